@@ -1,0 +1,22 @@
+# Installs what the build and tests need and is missing; sourced by scripts/test and scripts/run.
+QUENDEL_PACKAGES="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libgdal-dev gdal-bin
+  proj-bin libproj-dev libgeos-dev libpugixml-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libpng-dev"
+
+quendel_install_deps() {
+  local missing=()
+  for p in $QUENDEL_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q || return 1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+quendel_build() {  # build-dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S "$QUENDEL_ROOT" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$(nproc)"
+}

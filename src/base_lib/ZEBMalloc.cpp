@@ -1,0 +1,116 @@
+#include "base_lib/ZEBMalloc.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kUnit = 1024;
+constexpr std::size_t kBlocksPerChunk = 5;
+
+struct BlockHeader {
+    uint32_t size_class;
+};
+
+void** g_blockFreeLists = nullptr;
+std::size_t g_blockClassCount = 0;
+bool g_blockInitialized = false;
+std::mutex g_blockMutex;
+
+// Class k holds blocks of (k + 1) KiB; fails on sizes whose class arithmetic would overflow.
+bool class_of(std::size_t size, std::size_t& k) {
+    if (size > SIZE_MAX - kZEBBlockHeader) return false;
+    k = (size + kZEBBlockHeader) >> 10;
+    // (k + 1) * kUnit * kBlocksPerChunk must fit, and the class word is 32-bit.
+    if (k >= UINT32_MAX || k + 1 > SIZE_MAX / (kUnit * kBlocksPerChunk)) return false;
+    return true;
+}
+
+uint32_t& class_word(void* user) {
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(user) - kZEBBlockHeader)->size_class;
+}
+
+#ifndef ZEB_POOLS_USE_HEAP
+bool ensure_table(std::size_t k) {
+    if (!g_blockInitialized) {
+        g_blockFreeLists = static_cast<void**>(std::calloc(1024, sizeof(void*)));
+        if (!g_blockFreeLists) return false;
+        g_blockClassCount = 1024;
+        g_blockInitialized = true;
+    }
+    if (k >= g_blockClassCount) {
+        auto* grown = static_cast<void**>(std::realloc(g_blockFreeLists, (k + 1) * sizeof(void*)));
+        if (!grown) return false;
+        for (std::size_t i = g_blockClassCount; i <= k; ++i) grown[i] = nullptr;
+        g_blockFreeLists = grown;
+        g_blockClassCount = k + 1;
+    }
+    return true;
+}
+#endif
+
+void* malloc_class(std::size_t k) {
+    const std::size_t block = (k + 1) * kUnit;
+#ifdef ZEB_POOLS_USE_HEAP
+    auto* raw = static_cast<unsigned char*>(std::malloc(block));
+    if (!raw) return nullptr;
+#else
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    if (!ensure_table(k)) return nullptr;
+    if (g_blockFreeLists[k] == nullptr) {
+        auto* chunk = new (std::nothrow) unsigned char[kBlocksPerChunk * block];
+        if (!chunk) return nullptr;
+        for (std::size_t i = 0; i + 1 < kBlocksPerChunk; ++i)
+            *reinterpret_cast<void**>(chunk + i * block) = chunk + (i + 1) * block;
+        *reinterpret_cast<void**>(chunk + (kBlocksPerChunk - 1) * block) = nullptr;
+        g_blockFreeLists[k] = chunk;
+    }
+    auto* raw = static_cast<unsigned char*>(g_blockFreeLists[k]);
+    g_blockFreeLists[k] = *reinterpret_cast<void**>(raw);
+#endif
+    reinterpret_cast<BlockHeader*>(raw)->size_class = static_cast<uint32_t>(k);
+    return raw + kZEBBlockHeader;
+}
+
+}  // namespace
+
+void* ZEBMalloc(std::size_t size) {
+    std::size_t k = 0;
+    if (!class_of(size, k)) return nullptr;
+    return malloc_class(k);
+}
+
+void ZEBFree(void* p) {
+    if (p == nullptr) return;
+    auto* raw = static_cast<unsigned char*>(p) - kZEBBlockHeader;
+#ifdef ZEB_POOLS_USE_HEAP
+    std::free(raw);
+#else
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    const std::size_t k = reinterpret_cast<BlockHeader*>(raw)->size_class;
+    *reinterpret_cast<void**>(raw) = g_blockFreeLists[k];
+    g_blockFreeLists[k] = raw;
+#endif
+}
+
+std::size_t ZEBBlockUsableSize(const void* p) {
+    if (p == nullptr) return 0;
+    const std::size_t k = class_word(const_cast<void*>(p));
+    return (k + 1) * kUnit - kZEBBlockHeader;
+}
+
+void* ZEBRealloc(void* p, std::size_t size) {
+    if (p == nullptr) return ZEBMalloc(size);
+    std::size_t k2 = 0;
+    if (!class_of(size, k2)) return nullptr;
+    const std::size_t k = class_word(p);
+    if (k >= k2) return p;  // a block never shrinks or moves when it already fits
+    void* q = malloc_class(k2);
+    if (!q) return nullptr;
+    std::memcpy(q, p, ZEBBlockUsableSize(p));
+    ZEBFree(p);
+    return q;
+}
