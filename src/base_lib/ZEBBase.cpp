@@ -112,7 +112,8 @@ double parse_double_prefix(const char* s, std::size_t* consumed) {
         ++p;
         num = p;
     }
-    // from_chars takes no leading '+', and is locale independent.
+    // from_chars takes no leading '+', and is locale independent; a second sign is no number.
+    if (*num == '+' || *num == '-') return 0;
     double v = 0;
     const char* end = p + std::strlen(p);
     auto r = std::from_chars(num, end, v, std::chars_format::general);
@@ -210,14 +211,22 @@ int ZEBBase::isEqual_POINT5(const _ZEB_POINT_D& p, const _ZEB_POINT_D& q) {
 
 void ZEBAppendLog(const char* path, const char* format, ...) {
     if (!path || !format) return;
-    char buf[1024];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);  // a longer text is cut
+    va_list again;
+    va_copy(again, ap);
+    const int len = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
+    std::string line;
+    if (len > 0) {
+        line.resize(static_cast<std::size_t>(len) + 1);
+        std::vsnprintf(line.data(), line.size(), format, again);
+        line.resize(static_cast<std::size_t>(len));
+    }
+    va_end(again);
+    line += "\r\n";
     FILE* f = std::fopen(path, "ab");
     if (!f) return;
-    std::fputs(buf, f);
-    std::fputs("\r\n", f);
+    std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }

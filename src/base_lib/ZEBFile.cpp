@@ -35,8 +35,12 @@ ZEBFile* ZEBFile::createFile(const ZEBCHAR* path, bool overwrite) {
 
 ZEBFile* ZEBFile::openFile(const ZEBCHAR* path) {
     if (!path) return nullptr;
+    // A file we may not write is still opened for reading; its changes then fail.
+    const std::string narrowPath = zeb::narrow(path);
     pl::File trial;
-    if (!trial.open(zeb::narrow(path), pl::File::Mode::ReadWrite)) return nullptr;
+    if (!trial.open(narrowPath, pl::File::Mode::ReadWrite) &&
+        !trial.open(narrowPath, pl::File::Mode::ReadOnly))
+        return nullptr;
     trial.close();
     auto* file = new ZEBFile(path);
     if (!file->is_open()) {
@@ -69,12 +73,14 @@ bool ZEBFile::stopEdit() {
 }
 
 bool ZEBFile::readBytes(uint32_t offset, uint32_t length, void* buffer) {
-    if (!m_file.is_open() || (length > 0 && buffer == nullptr)) return false;
+    if (!m_file.is_open() || (length > 0 && buffer == nullptr) || length > kMaxTransfer) return false;
+    // A read past the end fails before anything reaches the buffer.
+    if (uint64_t(offset) + length > size64()) return false;
     return m_file.read_at(offset, buffer, length);
 }
 
 bool ZEBFile::writeBytes(uint32_t offset, uint32_t length, const void* bytes) {
-    if (!m_file.is_open() || (length > 0 && bytes == nullptr)) return false;
+    if (!m_file.is_open() || (length > 0 && bytes == nullptr) || length > kMaxTransfer) return false;
     // Offsets are 32-bit in every layout: refuse a write that would pass 4 GiB.
     if (uint64_t(offset) + length > UINT32_MAX) return false;
     bool ok = startEdit() && m_file.write_at(offset, bytes, length);
@@ -83,11 +89,12 @@ bool ZEBFile::writeBytes(uint32_t offset, uint32_t length, const void* bytes) {
 }
 
 bool ZEBFile::insertBytes(uint32_t offset, uint32_t length, const void* bytes, bool grow) {
-    if (!m_file.is_open() || (length > 0 && bytes == nullptr)) return false;
+    if (!m_file.is_open() || (length > 0 && bytes == nullptr) || length > kMaxTransfer) return false;
     const uint64_t S = size64();
     const uint64_t off = offset, n = length;
     if (off > S) return false;
-    if ((grow ? S : std::max<uint64_t>(S, off)) + n > UINT32_MAX) return false;
+    // Sizes are 32-bit in every layout: refuse a result that would pass 4 GiB - 1.
+    if ((grow ? S + n : std::max<uint64_t>(S, off + n)) > UINT32_MAX) return false;
     if (!startEdit()) {
         stopEdit();
         return false;
@@ -119,7 +126,8 @@ bool ZEBFile::deleteBytes(uint32_t offset, uint32_t length, bool) {
     }
     if (m_moveBuffer.size() < m_blockSize) m_moveBuffer.resize(m_blockSize);
     bool ok = true;
-    for (uint64_t p = off; ok && p + n < S;) {
+    // Deleting nothing rewrites nothing; the truncation at S leaves the file as it was.
+    for (uint64_t p = off; ok && n > 0 && p + n < S;) {
         const uint64_t k = std::min<uint64_t>(m_blockSize, S - (p + n));
         ok = m_file.read_at(p + n, m_moveBuffer.data(), k) && m_file.write_at(p, m_moveBuffer.data(), k);
         p += k;

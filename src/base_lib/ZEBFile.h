@@ -19,9 +19,15 @@ public:
 
     // New 1-byte file (0x00); null when it cannot be created (or exists and !overwrite).
     static ZEBFile* createFile(const ZEBCHAR* path, bool overwrite);
-    // Null unless the file exists and can be opened for writing.
+    // Null unless the file exists; a read-only file opens for reading and its changes fail.
     static ZEBFile* openFile(const ZEBCHAR* path);
 
+    // Transfers longer than this are negative sizes that went through an unsigned argument;
+    // reads, writes and inserts refuse them.
+    static constexpr uint32_t kMaxTransfer = 0x7FFFFFFF;
+
+    // True only when all length bytes were read; a read past the end fails and leaves the
+    // buffer untouched.
     bool readBytes(uint32_t offset, uint32_t length, void* buffer);
     bool writeBytes(uint32_t offset, uint32_t length, const void* bytes);
     bool insertBytes(uint32_t offset, uint32_t length, const void* bytes, bool grow);

@@ -59,10 +59,15 @@ void* malloc_class(std::size_t k) {
     if (!raw) return nullptr;
 #else
     std::lock_guard<std::mutex> lock(g_blockMutex);
-    if (!ensure_table(k)) return nullptr;
-    if (g_blockFreeLists[k] == nullptr) {
+    const bool listed = g_blockInitialized && k < g_blockClassCount && g_blockFreeLists[k] != nullptr;
+    if (!listed) {
+        // Carve first: a request too large to satisfy must not grow the table either.
         auto* chunk = new (std::nothrow) unsigned char[kBlocksPerChunk * block];
         if (!chunk) return nullptr;
+        if (!ensure_table(k)) {
+            delete[] chunk;
+            return nullptr;
+        }
         for (std::size_t i = 0; i + 1 < kBlocksPerChunk; ++i)
             *reinterpret_cast<void**>(chunk + i * block) = chunk + (i + 1) * block;
         *reinterpret_cast<void**>(chunk + (kBlocksPerChunk - 1) * block) = nullptr;
@@ -113,4 +118,13 @@ void* ZEBRealloc(void* p, std::size_t size) {
     std::memcpy(q, p, ZEBBlockUsableSize(p));
     ZEBFree(p);
     return q;
+}
+
+std::size_t ZEBBlockClassCount() {
+#ifdef ZEB_POOLS_USE_HEAP
+    return 0;
+#else
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    return g_blockClassCount;
+#endif
 }

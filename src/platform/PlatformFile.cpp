@@ -117,7 +117,9 @@ bool is_regular_file(const std::string& path) {
 bool remove_regular_file(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+    // A link to a regular file goes (the link only); directories and dangling links stay.
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
     return ::unlink(path.c_str()) == 0;
 }
 
