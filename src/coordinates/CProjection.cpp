@@ -12,6 +12,18 @@ namespace {
 constexpr double kDegreeFactor = 0.0174532925199433;
 constexpr double kZoneMillions = 1000000.0;
 constexpr double kFalseEasting = 500000.0;
+
+// Eccentricity powers of the datum, shared by both directions of the series.
+struct Spheroid {
+    double a, e2, e4, e6, ep2;
+    explicit Spheroid(const CCoordinateSystem& cs) : a(cs.getA()) {
+        const double f = cs.getF();
+        e2 = 2.0 * f - f * f;
+        e4 = e2 * e2;
+        e6 = e4 * e2;
+        ep2 = e2 / (1.0 - e2);
+    }
+};
 }  // namespace
 
 // ---- CProjection -------------------------------------------------------------------------
@@ -87,11 +99,8 @@ void CGaussProjection::gaussForward(const CCoordinateSystem* cs, double w, doubl
         y = lat;
         return;
     }
-    const double a = cs->getA();
-    const double f = cs->getF();
-    const double e2 = 2.0 * f - f * f;
-    const double e4 = e2 * e2, e6 = e4 * e2;
-    const double ep2 = e2 / (1.0 - e2);
+    const Spheroid sp(*cs);
+    const double a = sp.a, e2 = sp.e2, e4 = sp.e4, e6 = sp.e6, ep2 = sp.ep2;
 
     // Zone d covers [w*d, w*d + w); truncation keeps small negative longitudes in zone 0.
     double L0 = m_line;
@@ -127,11 +136,8 @@ void CGaussProjection::gaussInverse(const CCoordinateSystem* cs, double w, doubl
         lat = y;
         return;
     }
-    const double a = cs->getA();
-    const double f = cs->getF();
-    const double e2 = 2.0 * f - f * f;
-    const double e4 = e2 * e2, e6 = e4 * e2;
-    const double ep2 = e2 / (1.0 - e2);
+    const Spheroid sp(*cs);
+    const double a = sp.a, e2 = sp.e2, e4 = sp.e4, e6 = sp.e6, ep2 = sp.ep2;
 
     // Without the zone in the easting the inverse cannot know it and takes the zone at 0 degrees.
     double L0 = m_line;
