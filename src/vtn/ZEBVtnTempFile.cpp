@@ -1,0 +1,352 @@
+#include "vtn/ZEBVtnTempFile.h"
+
+#include <algorithm>
+
+#include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBEndian.h"
+
+namespace {
+
+constexpr uint8_t kNone = 255;  // no neighbour: the open ends of a line
+
+int32_t side_bit(uint8_t code) {
+    return code == ZEBVtnTempFile::kAbove ? ZEBVtnTempFile::kSideAbove : ZEBVtnTempFile::kSideBelow;
+}
+
+bool is_side(uint8_t code) { return code == ZEBVtnTempFile::kAbove || code == ZEBVtnTempFile::kBelow; }
+
+double axis_coord(const ZEBVtnTempFile::Point& p, int axis) { return axis == 0 ? p.x : p.y; }
+
+// The point where the edge a-b meets the cut line; z is interpolated unless both ends agree.
+ZEBVtnTempFile::Point crossing(const ZEBVtnTempFile::Point& a, const ZEBVtnTempFile::Point& b, double value,
+                               int axis) {
+    ZEBVtnTempFile::Point c{};
+    double t;
+    if (axis == 1) {
+        t = (value - a.y) / (b.y - a.y);
+        c.y = value;
+        c.x = a.x + (value - a.y) * (b.x - a.x) / (b.y - a.y);
+    } else {
+        t = (value - a.x) / (b.x - a.x);
+        c.x = value;
+        c.y = a.y + (value - a.x) * (b.y - a.y) / (b.x - a.x);
+    }
+    c.z = ZEBBase::isEqual_D(a.z, b.z) ? a.z : a.z + t * (b.z - a.z);
+    c.flag = 1;
+    return c;
+}
+
+}  // namespace
+
+ZEBVtnTempFile::ZEBVtnTempFile() {
+    m_file.adopt(pl::open_unlinked_temp_file());
+    m_good = m_file.is_open() && write_i32(0, 0);
+}
+
+bool ZEBVtnTempFile::write_i32(int64_t off, int32_t v) {
+    unsigned char b[4];
+    zeb::put_i32le(b, v);
+    if (!m_file.write(uint64_t(off), b, 4)) m_good = false;
+    return m_good;
+}
+
+void ZEBVtnTempFile::begin_line() {
+    m_polygon = false;
+    m_firstCount = 0;
+    m_writePos = 4;
+    m_readPos = 4;
+}
+
+void ZEBVtnTempFile::begin_polygon() {
+    begin_line();
+    m_polygon = true;
+}
+
+void ZEBVtnTempFile::add_point(double x, double y, double z) {
+    unsigned char b[kPointSize];
+    zeb::put_f64le(b, x);
+    zeb::put_f64le(b + 8, y);
+    zeb::put_f64le(b + 16, z);
+    zeb::put_i32le(b + 24, 0);
+    if (!m_file.write(uint64_t(m_writePos), b, kPointSize)) m_good = false;
+    m_writePos += kPointSize;
+    ++m_firstCount;
+}
+
+int ZEBVtnTempFile::seek_run(int64_t offset) {
+    if (offset == 0 && !write_i32(0, m_firstCount)) return -1;
+    if (offset < 0 || offset + 4 > m_writePos) return -1;
+    unsigned char b[4];
+    if (!m_file.read(uint64_t(offset), b, 4)) {
+        m_good = false;
+        return -1;
+    }
+    const int32_t n = zeb::get_i32le(b);
+    if (n < 0 || int64_t(n) > (m_writePos - offset - 4) / kPointSize) return -1;
+    m_readPos = offset + 4;
+    return n;
+}
+
+bool ZEBVtnTempFile::read_point(double& x, double& y, double& z, int& flag) {
+    unsigned char b[kPointSize];
+    if (m_readPos + kPointSize > m_writePos || !m_file.read(uint64_t(m_readPos), b, kPointSize)) {
+        x = y = z = 0;
+        flag = 0;
+        return false;
+    }
+    x = zeb::get_f64le(b);
+    y = zeb::get_f64le(b + 8);
+    z = zeb::get_f64le(b + 16);
+    flag = zeb::get_i32le(b + 24);
+    m_readPos += kPointSize;
+    return true;
+}
+
+bool ZEBVtnTempFile::load_run(int64_t offset, std::vector<Point>& run) {
+    run.clear();
+    const int n = seek_run(offset);
+    if (n < 0) return false;
+    run.resize(size_t(n));
+    for (Point& p : run)
+        if (!read_point(p.x, p.y, p.z, p.flag)) return false;
+    return true;
+}
+
+int64_t ZEBVtnTempFile::append_run(const std::vector<Point>& run) {
+    const int64_t at = m_writePos;
+    if (!write_i32(at, int32_t(run.size()))) return -1;
+    unsigned char b[kPointSize];
+    int64_t pos = at + 4;
+    for (const Point& p : run) {
+        zeb::put_f64le(b, p.x);
+        zeb::put_f64le(b + 8, p.y);
+        zeb::put_f64le(b + 16, p.z);
+        zeb::put_i32le(b + 24, p.flag);
+        if (!m_file.write(uint64_t(pos), b, kPointSize)) {
+            m_good = false;
+            return -1;
+        }
+        pos += kPointSize;
+    }
+    m_writePos = pos;
+    return at;
+}
+
+bool ZEBVtnTempFile::ring_is_counter_clockwise(const std::vector<Point>& run) {
+    const size_t n = run.size();
+    if (n == 0) return false;
+    double area = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point& prev = run[(i + n - 1) % n];
+        const Point& next = run[(i + 1) % n];
+        area += run[i].y * (prev.x - next.x);
+    }
+    return ZEBBase::isGreater_D(area, 0) != 0;
+}
+
+bool ZEBVtnTempFile::is_counter_clockwise(int64_t offset) {
+    std::vector<Point> run;
+    return load_run(offset, run) && ring_is_counter_clockwise(run);
+}
+
+uint8_t ZEBVtnTempFile::classify_run(const std::vector<Point>& run, double value, int axis,
+                                     std::vector<uint8_t>& codes) {
+    codes.resize(run.size());
+    uint8_t all = 0;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const double c = axis_coord(run[i], axis);
+        codes[i] = ZEBBase::isEqual_D(c, value) ? kOnLine : (c > value ? kAbove : kBelow);
+        all |= codes[i];
+    }
+    return all;
+}
+
+void ZEBVtnTempFile::annotate_run(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
+                                  int axis, bool polygon, std::vector<Annotated>& out) {
+    out.clear();
+    const size_t n = run.size();
+    out.reserve(n + n / 4 + 4);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = codes[i];
+        const bool first = i == 0, last = i + 1 == n;
+        const uint8_t p = first ? (polygon ? codes[n - 1] : kNone) : codes[i - 1];
+        const uint8_t q = last ? (polygon ? codes[0] : kNone) : codes[i + 1];
+        if (c != kOnLine) {
+            out.push_back({run[i], 0, c});
+            if (is_side(q) && q != c) {
+                const Point x = crossing(run[i], run[last ? 0 : i + 1], value, axis);
+                out.push_back({x, side_bit(c) + kMarkEnd, kOnLine});
+                out.push_back({x, side_bit(q) + kMarkStart, kOnLine});
+            }
+            continue;
+        }
+        const bool from = is_side(p), to = is_side(q);
+        if (from && to) {
+            if (p != q) {
+                out.push_back({run[i], side_bit(p) + kMarkEnd, kOnLine});
+                out.push_back({run[i], side_bit(q) + kMarkStart, kOnLine});
+            } else {
+                // Touches the line and returns: it belongs to that side's stretch.
+                out.push_back({run[i], 0, p});
+            }
+        } else if (from) {
+            out.push_back({run[i], side_bit(p) + kMarkEnd, kOnLine});
+        } else if (to) {
+            out.push_back({run[i], side_bit(q) + kMarkStart, kOnLine});
+        }
+        // Between two points on the line (or an open end and the line) it is left out.
+    }
+}
+
+void ZEBVtnTempFile::cut_line_runs(const std::vector<Annotated>& ann, uint8_t side,
+                                   std::vector<std::vector<Point>>& out) {
+    const int32_t start = side_bit(side) + kMarkStart, end = side_bit(side) + kMarkEnd;
+    std::vector<Point> cur;
+    bool in = false;
+    auto emit = [&] {
+        if (cur.size() >= 2) out.push_back(cur);
+        cur.clear();
+        in = false;
+    };
+    for (size_t k = 0; k < ann.size(); ++k) {
+        const Annotated& a = ann[k];
+        if (!in) {
+            if (a.side == start || (k == 0 && a.side == 0 && a.code == side)) {
+                in = true;
+                cur.assign(1, a.p);
+            }
+            continue;
+        }
+        cur.push_back(a.p);
+        if (a.side == end) emit();
+    }
+    if (in) emit();
+}
+
+void ZEBVtnTempFile::pair_crossings(std::vector<Annotated>& ann, int axis, bool ccw, uint8_t side,
+                                    std::vector<Pair>& pairs) {
+    pairs.clear();
+    const int32_t bit = side_bit(side);
+    std::vector<int32_t> marks;
+    for (size_t k = 0; k < ann.size(); ++k)
+        if (ann[k].side != 0 && (ann[k].side & bit)) marks.push_back(int32_t(k));
+    // A piece's boundary runs along the cut line from the crossing where the ring leaves the
+    // side to the next one where it comes back. With the interior on the left of a
+    // counter-clockwise ring that direction is +x above a horizontal line, -x below it, -y east
+    // of a vertical line and +y west of it; a clockwise ring reverses each.
+    const bool above = side == kAbove;
+    bool increasing = axis == 1 ? above : !above;
+    if (!ccw) increasing = !increasing;
+    // Along the horizontal line the key is x, along the vertical one y.
+    auto key = [&](int32_t k) { return axis == 1 ? ann[size_t(k)].p.x : ann[size_t(k)].p.y; };
+    std::stable_sort(marks.begin(), marks.end(),
+                     [&](int32_t a, int32_t b) { return increasing ? key(a) < key(b) : key(a) > key(b); });
+    for (size_t i = 0; i + 1 < marks.size(); i += 2) {
+        const Point& a = ann[size_t(marks[i])].p;
+        const Point& b = ann[size_t(marks[i + 1])].p;
+        if (ZEBBase::isEqual_D(a.x, b.x) && ZEBBase::isEqual_D(a.y, b.y)) {
+            ann[size_t(marks[i])].side = 0;
+            ann[size_t(marks[i])].code = side;
+            ann[size_t(marks[i + 1])].side = 0;
+            ann[size_t(marks[i + 1])].code = side;
+            continue;
+        }
+        pairs.push_back({marks[i], marks[i + 1], false});
+    }
+}
+
+bool ZEBVtnTempFile::trace_polygon_runs(const std::vector<Annotated>& ann, std::vector<Pair>& pairs, uint8_t side,
+                                        std::vector<std::vector<Point>>& out) {
+    const int32_t end = side_bit(side) + kMarkEnd;
+    const size_t n = ann.size();
+    std::vector<int32_t> pair_of(n, -1);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        pair_of[size_t(pairs[i].first)] = int32_t(i);
+        pair_of[size_t(pairs[i].second)] = int32_t(i);
+    }
+    const size_t limit = 2 * n;
+    std::vector<std::vector<Point>> rings;
+    for (size_t s = 0; s < pairs.size(); ++s) {
+        if (pairs[s].used) continue;
+        pairs[s].used = true;
+        const size_t stop = size_t(pairs[s].first);
+        size_t cur = size_t(pairs[s].second);
+        std::vector<Point> ring{ann[cur].p};
+        size_t steps = 0;
+        for (;;) {
+            cur = (cur + 1) % n;
+            if (++steps > 2 * limit || ring.size() > limit) return false;
+            const Annotated& a = ann[cur];
+            if (cur == stop) {
+                ring.push_back(a.p);
+                break;
+            }
+            if (a.side == end) {
+                ring.push_back(a.p);
+                const int32_t q = pair_of[cur];
+                if (q < 0) return false;
+                Pair& next = pairs[size_t(q)];
+                next.used = true;
+                // Jump along the cut line to where the ring comes back into this side.
+                cur = size_t(next.first) == cur ? size_t(next.second) : size_t(next.first);
+                if (cur == stop) break;
+                ring.push_back(ann[cur].p);
+                continue;
+            }
+            if (a.side != 0 && !(a.side & side_bit(side))) continue;  // the other side's marks
+            ring.push_back(a.p);
+        }
+        rings.push_back(std::move(ring));
+    }
+    for (auto& r : rings) out.push_back(std::move(r));
+    return true;
+}
+
+std::vector<int64_t> ZEBVtnTempFile::split_run(int64_t offset, double value, int axis, int& low_count,
+                                               int& high_count) {
+    low_count = high_count = 0;
+    std::vector<int64_t> result;
+    std::vector<Point> run;
+    if (!load_run(offset, run)) return result;
+    if (run.size() < (m_polygon ? 3u : 2u)) return result;
+    std::vector<uint8_t> codes;
+    const uint8_t all = classify_run(run, value, axis, codes);
+    if (!(all & kAbove) || !(all & kBelow)) {
+        result.push_back(offset);
+        ((all & kAbove) ? high_count : low_count) = 1;
+        return result;
+    }
+    std::vector<Annotated> ann;
+    annotate_run(run, codes, value, axis, m_polygon, ann);
+    std::vector<std::vector<Point>> low, high;
+    if (!m_polygon) {
+        cut_line_runs(ann, kBelow, low);
+        cut_line_runs(ann, kAbove, high);
+    } else {
+        const bool ccw = ring_is_counter_clockwise(run);
+        run.clear();
+        run.shrink_to_fit();
+        for (uint8_t side : {kBelow, kAbove}) {
+            std::vector<Pair> pairs;
+            pair_crossings(ann, axis, ccw, side, pairs);
+            std::vector<std::vector<Point>>& dst = side == kBelow ? low : high;
+            if (!trace_polygon_runs(ann, pairs, side, dst)) {
+                dst.clear();
+                ++m_runaways;
+            }
+        }
+    }
+    for (const auto& r : low) {
+        const int64_t at = append_run(r);
+        if (at < 0) return {};
+        result.push_back(at);
+    }
+    for (const auto& r : high) {
+        const int64_t at = append_run(r);
+        if (at < 0) return {};
+        result.push_back(at);
+    }
+    low_count = int(low.size());
+    high_count = int(high.size());
+    return result;
+}
