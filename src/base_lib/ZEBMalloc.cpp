@@ -15,10 +15,13 @@ struct BlockHeader {
     uint32_t size_class;
 };
 
+#ifndef ZEB_POOLS_USE_HEAP
 void** g_blockFreeLists = nullptr;
 std::size_t g_blockClassCount = 0;
 bool g_blockInitialized = false;
+// The conversion worker may allocate while the host's thread does, so the lists take a lock.
 std::mutex g_blockMutex;
+#endif
 
 // Class k holds blocks of (k + 1) KiB; fails on sizes whose class arithmetic would overflow.
 bool class_of(std::size_t size, std::size_t& k) {
