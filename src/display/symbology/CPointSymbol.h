@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base_lib/ZEBExport.h"
@@ -10,6 +11,7 @@
 class CElement;
 namespace pl {
 class Canvas;
+class Font;
 }
 
 // One layer of a point style; offsets are pixels.
@@ -56,7 +58,8 @@ private:
 };
 
 // A bitmap copied centred on the point, pixels of the key colour left out. A bitmap that
-// cannot be loaded leaves the symbol empty (0 x 0, no canvas) and it is not drawn.
+// cannot be loaded leaves the symbol empty (0 x 0 on an empty canvas), so copies from it
+// draw nothing.
 class ZEB_API CPointSymbolBmp : public ZEBGenericMP<CPointSymbolBmp>, public CPointSymbol {
 public:
     // From a bitmap file.
@@ -66,8 +69,8 @@ public:
     ~CPointSymbolBmp() override;
     int GetType() override { return 2; }
 
-    // The canvas that holds the bitmap; null for an empty symbol.
-    pl::Canvas* getBmpDC() { return m_dc; }
+    // The canvas that holds the bitmap (never null; empty when the bitmap did not load).
+    pl::Canvas* getBmpDC() { return m_dc.get(); }
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
@@ -88,7 +91,7 @@ private:
     std::wstring m_path;
     int m_systemNumber = 0;
     int32_t m_fromFile = 0;
-    pl::Canvas* m_dc = nullptr;  // owned
+    std::unique_ptr<pl::Canvas> m_dc;
 };
 
 // One character of a font.
@@ -110,6 +113,10 @@ public:
     long getFontAngle() const { return m_escapement / 10; }
     int32_t getFontHeight() const { return m_height; }
     int32_t getFontEscapement() const { return m_escapement; }
+
+    // A new font of the face name (the default face stands in for a missing one), height and
+    // escapement; the caller's reference keeps it alive. Null only when no face can be opened.
+    std::shared_ptr<const pl::Font> createFont() const;
 
     uint32_t getColor() const { return m_color; }
     void setColor(uint32_t color) { m_color = color; }
