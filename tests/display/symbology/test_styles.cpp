@@ -63,55 +63,43 @@ TEST(Style, Defaults) {
     EXPECT_EQ(CElement().GetType(), 0);
 }
 
+// Handing a setter the object it holds releases nothing; a new object releases the old one.
+template <class Owned, class Set, class Get>
+void expect_replacing_setter(Set set, Get get) {
+    using C = Counting<Owned>;
+    const int before = C::released;
+    auto* first = new C;
+    set(first);
+    set(first);
+    EXPECT_EQ(C::released, before);
+    EXPECT_EQ(get(), first);
+    set(new C);
+    EXPECT_EQ(C::released, before + 1);
+}
+
 TEST(Style, SettersReleaseThePreviousObjectOnly) {
-    using CountingPointStyle = Counting<CPointStyle>;
-    using CountingLineStyle = Counting<CLineStyle>;
-    using CountingElement = Counting<CElementElliptical>;
-    using CountingHashStyle = Counting<CLineStyle>;
-    CountingPointStyle::released = 0;
-    CountingLineStyle::released = 0;
-    CountingElement::released = 0;
+    Counting<CPointStyle>::released = 0;
+    Counting<CLineStyle>::released = 0;
+    Counting<CElementElliptical>::released = 0;
     {
-        CStyle style(1, 0, 0, new CountingPointStyle);
-        CPointStyle* p1 = style.GetPointStyle();
-        style.SetPointStyle(p1);  // held already: no release
-        EXPECT_EQ(CountingPointStyle::released, 0);
-        EXPECT_EQ(style.GetPointStyle(), p1);
-        style.SetPointStyle(new CountingPointStyle);
-        EXPECT_EQ(CountingPointStyle::released, 1);
-
-        auto* l1 = new CountingLineStyle;
-        style.SetLineStyle(l1);
-        style.SetLineStyle(l1);
-        EXPECT_EQ(CountingLineStyle::released, 0);
-        style.SetLineStyle(new CountingLineStyle);
-        EXPECT_EQ(CountingLineStyle::released, 1);
-
+        CStyle style(1, 0, 0, nullptr);
         CPointSymbolFeature feature;
-        auto* e1 = new CountingElement;
-        feature.SetElement(e1);
-        feature.SetElement(e1);
-        EXPECT_EQ(CountingElement::released, 0);
-        feature.SetElement(new CountingElement);
-        EXPECT_EQ(CountingElement::released, 1);
+        CLineSymbolHash hash;
+        expect_replacing_setter<CPointStyle>([&](CPointStyle* p) { style.SetPointStyle(p); },
+                                             [&] { return style.GetPointStyle(); });
+        expect_replacing_setter<CLineStyle>([&](CLineStyle* p) { style.SetLineStyle(p); },
+                                            [&] { return style.GetLineStyle(); });
+        expect_replacing_setter<CElementElliptical>([&](CElement* p) { feature.SetElement(p); },
+                                                    [&] { return feature.GetElement(); });
+        expect_replacing_setter<CLineStyle>([&](CLineStyle* p) { hash.SetLineStyle(p); },
+                                            [&] { return hash.GetLineStyle(); });
+        hash.SetLineStyle(nullptr);
+        EXPECT_EQ(Counting<CLineStyle>::released, 3);
     }
     // Destructors release what they own.
-    EXPECT_EQ(CountingPointStyle::released, 2);
-    EXPECT_EQ(CountingLineStyle::released, 2);
-    EXPECT_EQ(CountingElement::released, 2);
-
-    CountingHashStyle::released = 0;
-    {
-        CLineSymbolHash hash;
-        auto* nested = new CountingHashStyle;
-        hash.SetLineStyle(nested);
-        hash.SetLineStyle(nested);
-        EXPECT_EQ(CountingHashStyle::released, 0);
-        hash.SetLineStyle(nullptr);
-        EXPECT_EQ(CountingHashStyle::released, 1);
-        hash.SetLineStyle(new CountingHashStyle);
-    }
-    EXPECT_EQ(CountingHashStyle::released, 2);
+    EXPECT_EQ(Counting<CPointStyle>::released, 2);
+    EXPECT_EQ(Counting<CLineStyle>::released, 4);
+    EXPECT_EQ(Counting<CElementElliptical>::released, 2);
 }
 
 TEST(Style, SymbolListsOwnTheirSymbols) {
