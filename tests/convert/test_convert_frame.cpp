@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +126,32 @@ TEST_F(ConvertFrame, AConverterThatStopsShortStillEndsTheWait) {
     EXPECT_EQ(display->ends, 1);
     ASSERT_FALSE(display->updates.empty());
     EXPECT_EQ(display->updates.back(), 30);
+}
+
+// Makes every later thread start in this process fail, as when the system is out of threads.
+bool forbid_new_threads() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+TEST_F(ConvertFrame, WithoutAWorkerThreadTheConversionStillRunsOnTheCallersThread) {
+    auto attempt = [] {
+        if (!forbid_new_threads()) std::_Exit(3);
+        ConvertOpenProcess();
+        ScriptedConvector conv(10, {4, 10}, true);
+        const int r = ZEBRunDataConvector(&conv);
+        const bool here = conv.runThread == std::this_thread::get_id();
+        std::_Exit(r == 1 && here && conv.leftRun.load() ? 0 : 1);
+    };
+    EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConvertFrame, OpenThenCloseReturnsToTheCallersThread) {
