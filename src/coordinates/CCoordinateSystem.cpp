@@ -4,13 +4,10 @@
 #include <cmath>
 
 #include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBGeometryFunc.h"
 #include "base_lib/ZEBMalloc.h"
 
 namespace {
-// The geometry functions' degree conversion keeps pi at eight decimals; distances follow it.
-constexpr double kPi8 = 3.14159265;
-double degree_to_radian(double deg) { return deg * kPi8 / 180.0; }
-
 constexpr double kSphereRadiusKm = 6378.137;
 }  // namespace
 
@@ -37,9 +34,11 @@ CCoordinateSystem::~CCoordinateSystem() { ZEBFree(m_name); }
 
 int CCoordinateSystem::getType() const { return 0; }
 
+// Angles go through the geometry functions' conversion (pi at eight decimals), as stored
+// distances did.
 double CCoordinateSystem::get_distance(double lat1, double lon1, double lat2, double lon2) {
-    const double p1 = degree_to_radian(lat1), l1 = degree_to_radian(lon1);
-    const double p2 = degree_to_radian(lat2), l2 = degree_to_radian(lon2);
+    const double p1 = DegreeToRadian(lat1), l1 = DegreeToRadian(lon1);
+    const double p2 = DegreeToRadian(lat2), l2 = DegreeToRadian(lon2);
     const double sp = std::sin((p1 - p2) / 2.0);
     const double sl = std::sin((l1 - l2) / 2.0);
     double h = sp * sp + std::cos(p1) * std::cos(p2) * sl * sl;

@@ -161,6 +161,12 @@ TEST(GaussProjection, CreatorsAndFlags) {
         EXPECT_EQ(g->getHasZone(), r.zone);
     }
     EXPECT_EQ(CProjection().getType(), 0);
+
+    // Without a datum there is nothing to compute on: the point passes through.
+    double x = 0, y = 0;
+    rows[0].p->ProjCal(nullptr, 117, 30, x, y);
+    EXPECT_EQ(x, 117);
+    EXPECT_EQ(y, 30);
 }
 
 TEST(GaussProjection, EqualityComparesEverythingThatMovesAPoint) {
