@@ -339,3 +339,9 @@ void Canvas::draw_text(const Rect& r, std::wstring_view text) {
 }
 
 }  // namespace pl
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig's configuration parser loses a few hundred bytes once per process; sanitizer builds
+// must not report that as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
