@@ -118,8 +118,10 @@ public:
     IndexedImage() = default;
     IndexedImage(int32_t width, int32_t height);
 
-    // Remakes the image with all indexes 0; false (and empty) when a size is <= 0 or too large.
+    // Remakes the image with all indexes 0 (the palette is kept); false (and empty) when a size
+    // is <= 0 or too large.
     bool create(int32_t width, int32_t height);
+    // Empties the image and its palette.
     void reset();
 
     bool empty() const { return width_ <= 0 || height_ <= 0; }

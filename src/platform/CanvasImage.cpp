@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pl {
@@ -98,6 +99,10 @@ bool decode_bmp(const uint8_t* data, size_t size, Image& out) {
         const uint32_t max_colors = 1u << bpp;
         uint64_t count = colors_used ? colors_used : max_colors;
         if (count > max_colors) count = max_colors;
+        // Writers that leave the count at 0 with a short palette: the pixels start where the
+        // palette ends, so it cannot run past them.
+        if (!colors_used && off_bits >= after_header)
+            count = std::min<uint64_t>(count, (off_bits - after_header) / palette_entry);
         if (after_header + count * palette_entry > size) return false;
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* p = data + after_header + i * palette_entry;

@@ -151,6 +151,9 @@ TEST(CanvasBmp, EveryBitDepthAndRowOrder) {
     cases.push_back({"4 bit, top-down", f});
     cases.push_back({"8 bit, short palette", base_8bit()});
     f = base_8bit();
+    f.colors_used = 0;  // the palette ends where the pixels start
+    cases.push_back({"8 bit, short palette, no count", f});
+    f = base_8bit();
     f.header = 12;
     f.colors_used = 0;
     f.palette.resize(256, 0x00AA00);
