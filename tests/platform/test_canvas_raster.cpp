@@ -118,7 +118,9 @@ TEST(CanvasFill, EvenOddFillMatchesGdalRasterizer) {
         }
         cv.poly_polygon(pts.data(), counts.data(), counts.size());
         const PixelSet ours = pixels_of(cv.image(), kFill);
-        if (std::string(c.name) != "random") EXPECT_FALSE(ours.empty()) << c.name;
+        if (std::string(c.name) != "random") {
+            EXPECT_FALSE(ours.empty()) << c.name;
+        }
         EXPECT_EQ(ours, gdal_burn(40, 40, c.rings)) << c.name;
     }
     // The star's centre pentagon is covered twice, so even-odd leaves it white.
