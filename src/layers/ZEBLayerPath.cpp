@@ -1,0 +1,100 @@
+#include "layers/ZEBLayerPath.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+#include "platform/PlatformFile.h"
+
+namespace zeb {
+
+namespace {
+std::string::size_type final_component(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+}  // namespace
+
+std::string path_stem(const std::string& path) {
+    auto start = final_component(path);
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || dot < start) return path;
+    return path.substr(0, dot);
+}
+
+std::string path_extension(const std::string& path) {
+    auto start = final_component(path);
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || dot < start) return std::string();
+    return path.substr(dot + 1);
+}
+
+std::string path_file_name(const std::string& path) { return path.substr(final_component(path)); }
+
+std::string resolve_companion(const std::string& path, const std::string& ext) {
+    const std::string stem = path_stem(path);
+    const std::string own = path_extension(path);
+    std::string matched = ext, lower = ext, upper = ext;
+    for (std::string::size_type i = 0; i < ext.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(ext[i]);
+        lower[i] = static_cast<char>(std::tolower(c));
+        upper[i] = static_cast<char>(std::toupper(c));
+        // Letters past the end of the own extension take the case of its last letter.
+        if (!own.empty()) {
+            const unsigned char ref = static_cast<unsigned char>(own[std::min(i, own.size() - 1)]);
+            matched[i] = std::isupper(ref) ? upper[i] : std::islower(ref) ? lower[i] : ext[i];
+        }
+    }
+    for (const std::string* e : std::initializer_list<const std::string*>{&ext, &matched, &lower, &upper}) {
+        std::string candidate = stem + "." + *e;
+        if (pl::is_regular_file(candidate)) return candidate;
+    }
+    return stem + "." + ext;
+}
+
+}  // namespace zeb
+
+#include "base_lib/ZEBFile.h"
+#include "platform/Utf8.h"
+
+namespace zeb {
+
+ZEBFile* open_zeb_file(const std::string& path) {
+    if (!pl::is_regular_file(path)) return nullptr;
+    const std::wstring wide = pl::utf8_to_wide(path);
+    if (ZEBFile* f = ZEBFile::openFile(wide.c_str())) return f;
+    auto* f = new ZEBFile(wide.c_str());
+    if (!f->is_open()) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+ZEBFile* create_zeb_file(const std::string& path, bool overwrite, const void* bytes, uint32_t length) {
+    const std::wstring wide = pl::utf8_to_wide(path);
+    ZEBFile* f = ZEBFile::createFile(wide.c_str(), overwrite);
+    if (f == nullptr) return nullptr;
+    // A new byte file starts as one zero byte; the written bytes replace it.
+    if (length == 0 || !f->writeBytes(0, length, bytes)) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+std::string zeb_file_path(const ZEBFile* file) {
+    return file && file->getFileName() ? pl::wide_to_utf8(file->getFileName()) : std::string();
+}
+
+}  // namespace zeb
+
+namespace zeb {
+
+bool copy_zeb_file(ZEBFile* file, const std::string& target) {
+    if (file == nullptr) return false;
+    const std::wstring wide = pl::utf8_to_wide(target);
+    return file->copy(wide.c_str(), true);
+}
+
+}  // namespace zeb

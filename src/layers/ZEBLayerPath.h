@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base_lib/ZEBExport.h"
+
+// Names of the files that make up one data set (main file, index, table, indexes).
+namespace zeb {
+
+// The path up to the last dot of its final component; the whole path when that component
+// has no dot. Only '/' separates components.
+ZEB_API std::string path_stem(const std::string& path);
+
+// Extension of the final component (without the dot), empty when it has none.
+ZEB_API std::string path_extension(const std::string& path);
+
+// Final component of a path without its directory.
+ZEB_API std::string path_file_name(const std::string& path);
+
+// The companion file "stem.ext" of a path that exists: the exact name, then ext in the
+// letter case of the path's own extension, then lower case, then upper case. When none
+// exists the exact name is returned.
+ZEB_API std::string resolve_companion(const std::string& path, const std::string& ext);
+
+}  // namespace zeb
+
+class ZEBFile;
+
+namespace zeb {
+
+// Opens an existing regular file for reading and writing, or read-only when it may not be
+// written; null when it does not open.
+ZEB_API ZEBFile* open_zeb_file(const std::string& path);
+
+// Creates a new file holding exactly the given bytes; null when it cannot be created or
+// written (or exists and overwrite is false).
+ZEB_API ZEBFile* create_zeb_file(const std::string& path, bool overwrite, const void* bytes, uint32_t length);
+
+// Narrow path of a byte file.
+ZEB_API std::string zeb_file_path(const ZEBFile* file);
+
+}  // namespace zeb
+
+namespace zeb {
+
+// Copies a byte file to target, replacing an existing file.
+ZEB_API bool copy_zeb_file(ZEBFile* file, const std::string& target);
+
+}  // namespace zeb
