@@ -107,9 +107,10 @@ public:
     wchar_t getChar() const { return static_cast<wchar_t>(m_charCode & 0xFFFF); }
 
     // The font height is the negative size; the escapement is in tenths of a degree.
-    void setFontSize(long size) { m_height = static_cast<int32_t>(-size); }
+    // Values from documents are clamped so that the height and escapement stay int32.
+    void setFontSize(long size) { m_height = static_cast<int32_t>(-clamp_long(size, 2147483647L)); }
     long getFontSize() const { return -static_cast<long>(m_height); }
-    void setFontAngle(long degrees) { m_escapement = static_cast<int32_t>(degrees * 10); }
+    void setFontAngle(long degrees) { m_escapement = static_cast<int32_t>(clamp_long(degrees, 214748364L) * 10); }
     long getFontAngle() const { return m_escapement / 10; }
     int32_t getFontHeight() const { return m_height; }
     int32_t getFontEscapement() const { return m_escapement; }
@@ -122,6 +123,8 @@ public:
     void setColor(uint32_t color) { m_color = color; }
 
 private:
+    static long clamp_long(long v, long limit) { return v > limit ? limit : v < -limit ? -limit : v; }
+
     std::wstring m_fontName;
     int m_charCode;
     int32_t m_height = -12;

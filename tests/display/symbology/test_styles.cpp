@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "CountingStubs.h"
@@ -269,6 +270,11 @@ TEST(Style, FontSymbolSizeAndAngle) {
         EXPECT_EQ(font.getFontEscapement(), c.escapement);
         EXPECT_EQ(font.getFontAngle(), c.angleBack);
     }
+    // Document values beyond the int32 height and escapement are clamped.
+    font.setFontSize(LONG_MIN);
+    font.setFontAngle(LONG_MAX);
+    EXPECT_EQ(font.getFontHeight(), 2147483647);
+    EXPECT_EQ(font.getFontEscapement(), 2147483640);
     font.setFontSize(20);
     font.setFontAngle(30);
     auto f = font.createFont();
