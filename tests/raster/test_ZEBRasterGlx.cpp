@@ -11,21 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "raster/raster_test_util.h"
 #include "base_lib/ZEBObject.h"
 #include "raster/ZEBRasterGlx.h"
 
 namespace {
 
-std::string make_temp_dir() {
-    const char* base = std::getenv("QUENDEL_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    std::string cmd = "mkdir -p '" + root + "'";
-    if (std::system(cmd.c_str()) != 0) return "";
-    std::string tmpl = root + "/glx_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : "";
-}
+std::string make_temp_dir() { return quendel_test::make_temp_dir("glx"); }
 
 std::vector<unsigned char> read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

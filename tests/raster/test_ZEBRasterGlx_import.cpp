@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/raster_test_util.h"
 #include "base_lib/ZEBObject.h"
 #include "raster/ZEBRasterGlx.h"
 
@@ -21,16 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string make_temp_dir() {
-    const char* base = std::getenv("QUENDEL_TEST_TMP");
-    fs::path root = base && *base ? base : "/tmp";
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    std::string tmpl = (root / "glximport_XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : "";
-}
+std::string make_temp_dir() { return quendel_test::make_temp_dir("glximport"); }
 
 enum class Kind { Grey8, Grey16, Palette, Rgb, Undefined };
 
