@@ -1,18 +1,22 @@
 #include "vtn/ZEBVertexRank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <queue>
 #include <vector>
 
 namespace {
 
-// Seven parallel arrays, a count and a capacity; one state per thread so that two
-// conversions on different threads never share ranks.
+// Per point: coordinates, distance, rank, alive flag and links, kept together so that a
+// removal touches one cache line per point. One state per thread so that two conversions on
+// different threads never share ranks; it grows to the longest sequence and never shrinks.
+struct RankPoint {
+    double x, y, distance, rank;
+    int32_t pred, succ;
+    uint8_t alive;
+};
 struct RankState {
-    std::vector<double> x, y, distance, rank;
-    std::vector<uint8_t> alive;
-    std::vector<int32_t> pred, succ;
+    std::vector<RankPoint> p;
     int count = 0;
     int capacity = 0;
 };
@@ -20,19 +24,19 @@ struct RankState {
 thread_local RankState g_rank;
 
 double step(const RankState& s, int a, int b) {
-    const double dx = s.x[size_t(b)] - s.x[size_t(a)];
-    const double dy = s.y[size_t(b)] - s.y[size_t(a)];
+    const double dx = s.p[size_t(b)].x - s.p[size_t(a)].x;
+    const double dy = s.p[size_t(b)].y - s.p[size_t(a)].y;
     return std::sqrt(dx * dx + dy * dy);
 }
 
 void unlink(RankState& s, int i) {
-    const int p = s.pred[size_t(i)];
-    const int q = s.succ[size_t(i)];
-    s.alive[size_t(i)] = 0;
-    s.succ[size_t(p)] = q;
+    const int p = s.p[size_t(i)].pred;
+    const int q = s.p[size_t(i)].succ;
+    s.p[size_t(i)].alive = 0;
+    s.p[size_t(p)].succ = q;
     if (q >= 0) {
-        s.pred[size_t(q)] = p;
-        s.distance[size_t(q)] = step(s, p, q);
+        s.p[size_t(q)].pred = p;
+        s.p[size_t(q)].distance = step(s, p, q);
     }
 }
 
@@ -44,38 +48,104 @@ void remove_by_scan(RankState& s) {
     for (;;) {
         int best = -1;
         for (int i = 1; i < s.count; ++i)
-            if (s.alive[size_t(i)] && (best < 0 || s.distance[size_t(i)] < s.distance[size_t(best)])) best = i;
+            if (s.p[size_t(i)].alive && (best < 0 || s.p[size_t(i)].distance < s.p[size_t(best)].distance)) best = i;
         if (best < 0) return;
-        const double d = s.distance[size_t(best)];
+        const double d = s.p[size_t(best)].distance;
         if (!(d < running)) running = d;
-        s.rank[size_t(best)] = running;
+        s.p[size_t(best)].rank = running;
         unlink(s, best);
     }
 }
 
-// Same order as the scan: a min-heap on (distance, index); an entry whose distance no longer
-// matches its point's current distance, or whose point is gone, is stale and skipped.
-void remove_by_heap(RankState& s) {
+// Same order as the scan, in O(n log n): an indexed binary min-heap on (distance, index)
+// whose entry for the successor moves when its distance changes.
+class RemovalHeap {
+public:
+    explicit RemovalHeap(RankState& s) : s_(s), pos_(size_t(s.count), -1) {
+        heap_.reserve(size_t(s.count));
+        for (int i = 1; i < s.count; ++i) {
+            pos_[size_t(i)] = int32_t(heap_.size());
+            heap_.push_back({s.p[size_t(i)].distance, i});
+        }
+        for (size_t k = heap_.size() / 2; k-- > 0;) down(k);
+    }
+    bool empty() const { return heap_.empty(); }
+    int pop() {
+        const int top = heap_[0].i;
+        pos_[size_t(top)] = -1;
+        const Entry last = heap_.back();
+        heap_.pop_back();
+        if (!heap_.empty()) {
+            place(0, last);
+            down(0);
+        }
+        return top;
+    }
+    // Point i's distance changed: its entry moves to its new place.
+    void changed(int i) {
+        const int32_t k = pos_[size_t(i)];
+        if (k < 0) return;
+        heap_[size_t(k)].d = s_.p[size_t(i)].distance;
+        up(size_t(k));
+        down(size_t(pos_[size_t(i)]));
+    }
+
+private:
+    // A shallow heap: four children per entry halve the levels a removal walks.
+    static constexpr size_t kArity = 4;
+    // The key is stored with the index so that comparisons stay inside the heap array.
     struct Entry {
         double d;
         int32_t i;
-        bool operator>(const Entry& o) const { return d > o.d || (d == o.d && i > o.i); }
+        bool operator<(const Entry& o) const { return d < o.d || (d == o.d && i < o.i); }
     };
-    std::vector<Entry> store;
-    store.reserve(size_t(s.count) * 2);
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>(),
-                                                                            std::move(store));
-    for (int i = 1; i < s.count; ++i) heap.push({s.distance[size_t(i)], i});
+    void place(size_t k, const Entry& e) {
+        heap_[k] = e;
+        pos_[size_t(e.i)] = int32_t(k);
+    }
+    void up(size_t k) {
+        const Entry v = heap_[k];
+        while (k > 0) {
+            const size_t parent = (k - 1) / kArity;
+            if (!(v < heap_[parent])) break;
+            place(k, heap_[parent]);
+            k = parent;
+        }
+        place(k, v);
+    }
+    void down(size_t k) {
+        const Entry v = heap_[k];
+        const size_t n = heap_.size();
+        for (;;) {
+            const size_t first = kArity * k + 1;
+            if (first >= n) break;
+            size_t c = first;
+            const size_t end = std::min(n, first + kArity);
+            for (size_t m = first + 1; m < end; ++m)
+                if (heap_[m] < heap_[c]) c = m;
+            if (!(heap_[c] < v)) break;
+            place(k, heap_[c]);
+            k = c;
+        }
+        place(k, v);
+    }
+
+    RankState& s_;
+    std::vector<Entry> heap_;
+    std::vector<int32_t> pos_;
+};
+
+void remove_by_heap(RankState& s) {
+    RemovalHeap heap(s);
     double running = 0;
     while (!heap.empty()) {
-        const Entry e = heap.top();
-        heap.pop();
-        if (!s.alive[size_t(e.i)] || e.d != s.distance[size_t(e.i)]) continue;
-        if (!(e.d < running)) running = e.d;
-        s.rank[size_t(e.i)] = running;
-        const int q = s.succ[size_t(e.i)];
-        unlink(s, e.i);
-        if (q >= 0) heap.push({s.distance[size_t(q)], q});
+        const int i = heap.pop();
+        const double d = s.p[size_t(i)].distance;
+        if (!(d < running)) running = d;
+        s.p[size_t(i)].rank = running;
+        const int q = s.p[size_t(i)].succ;
+        unlink(s, i);
+        if (q >= 0) heap.changed(q);
     }
 }
 
@@ -86,42 +156,35 @@ void VertexRankSetCount(int n) {
     if (n < 0) n = 0;
     s.count = n;
     if (n <= s.capacity) return;
-    const size_t m = size_t(n);
-    s.x.resize(m);
-    s.y.resize(m);
-    s.distance.resize(m);
-    s.rank.resize(m);
-    s.alive.resize(m);
-    s.pred.resize(m);
-    s.succ.resize(m);
+    s.p.resize(size_t(n));
     s.capacity = n;
 }
 
 void VertexRankSetPoint(int i, double x, double y) {
     RankState& s = g_rank;
     if (i < 0 || i >= s.count) return;
-    s.x[size_t(i)] = x;
-    s.y[size_t(i)] = y;
+    s.p[size_t(i)].x = x;
+    s.p[size_t(i)].y = y;
 }
 
 void VertexRankByRemoval() {
     RankState& s = g_rank;
     if (s.count <= 0) return;
     bool finite = true;
-    s.rank[0] = 0;
-    s.alive[0] = 1;
-    s.pred[0] = -1;
-    s.succ[0] = -1;
-    s.distance[0] = 0;
+    s.p[0].rank = 0;
+    s.p[0].alive = 1;
+    s.p[0].pred = -1;
+    s.p[0].succ = -1;
+    s.p[0].distance = 0;
     for (int i = 0; i < s.count; ++i)
-        if (!std::isfinite(s.x[size_t(i)]) || !std::isfinite(s.y[size_t(i)])) finite = false;
+        if (!std::isfinite(s.p[size_t(i)].x) || !std::isfinite(s.p[size_t(i)].y)) finite = false;
     for (int i = 1; i < s.count; ++i) {
-        s.distance[size_t(i)] = step(s, i - 1, i);
-        s.rank[size_t(i)] = 0;
-        s.alive[size_t(i)] = 1;
-        s.pred[size_t(i)] = i - 1;
-        s.succ[size_t(i - 1)] = i;
-        s.succ[size_t(i)] = -1;
+        s.p[size_t(i)].distance = step(s, i - 1, i);
+        s.p[size_t(i)].rank = 0;
+        s.p[size_t(i)].alive = 1;
+        s.p[size_t(i)].pred = i - 1;
+        s.p[size_t(i - 1)].succ = i;
+        s.p[size_t(i)].succ = -1;
     }
     if (finite)
         remove_by_heap(s);
@@ -136,28 +199,28 @@ void VertexRankByFarthest(double minx, double miny, double maxx, double maxy) {
     int first = 0;
     double best = 0;
     for (int i = 0; i < s.count; ++i) {
-        s.alive[size_t(i)] = 1;
-        const double dx = s.x[size_t(i)] - mx, dy = s.y[size_t(i)] - my;
+        s.p[size_t(i)].alive = 1;
+        const double dx = s.p[size_t(i)].x - mx, dy = s.p[size_t(i)].y - my;
         const double d = std::sqrt(dx * dx + dy * dy);
         if (i == 0 || d < best) {
             best = d;
             first = i;
         }
     }
-    s.rank[size_t(first)] = 0;
-    s.alive[size_t(first)] = 0;
+    s.p[size_t(first)].rank = 0;
+    s.p[size_t(first)].alive = 0;
     int last = first;
     for (bool first_pass = true;; first_pass = false) {
         int pick = -1;
         for (int k = 0; k < s.count; ++k) {
-            if (!s.alive[size_t(k)]) continue;
+            if (!s.p[size_t(k)].alive) continue;
             const double d = step(s, k, last);
-            if (first_pass || d < s.distance[size_t(k)]) s.distance[size_t(k)] = d;
-            if (pick < 0 || s.distance[size_t(k)] > s.distance[size_t(pick)]) pick = k;
+            if (first_pass || d < s.p[size_t(k)].distance) s.p[size_t(k)].distance = d;
+            if (pick < 0 || s.p[size_t(k)].distance > s.p[size_t(pick)].distance) pick = k;
         }
         if (pick < 0) return;
-        s.rank[size_t(pick)] = s.distance[size_t(pick)];
-        s.alive[size_t(pick)] = 0;
+        s.p[size_t(pick)].rank = s.p[size_t(pick)].distance;
+        s.p[size_t(pick)].alive = 0;
         last = pick;
     }
 }
@@ -165,7 +228,7 @@ void VertexRankByFarthest(double minx, double miny, double maxx, double maxy) {
 double VertexRankGet(int i) {
     const RankState& s = g_rank;
     if (i < 0 || i >= s.count) return 0;
-    return s.rank[size_t(i)];
+    return s.p[size_t(i)].rank;
 }
 
 int VertexRankGetCapacity() { return g_rank.capacity; }
