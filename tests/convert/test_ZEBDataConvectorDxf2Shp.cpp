@@ -155,6 +155,40 @@ TEST(ZEBDataConvectorDxf2Shp, KindsMatchOgr2ogr) {
     }
 }
 
+// DXF written by GDAL's own writer from the sample shapefiles: cities as points, countries as
+// filled (hatched) polygons.
+TEST(ZEBDataConvectorDxf2Shp, SampleDataMatchesOgr2ogr) {
+    const std::string dir = make_temp_dir();
+    const std::string data = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth";
+    const std::string cities = dir + "/cities.dxf", countries = dir + "/countries.dxf";
+    run("ogr2ogr -q -f DXF '" + cities + "' '" + data + "/naturalearth_cities.shp'");
+    run("ogr2ogr -q -f DXF '" + countries + "' '" + data + "/naturalearth_lowres.shp' -dialect SQLite -sql "
+        "\"SELECT geometry, 'BRUSH(fc:#00ff00)' AS OGR_STYLE FROM naturalearth_lowres\"");
+    struct Case {
+        std::string dxf;
+        int kind;
+        const char* nlt;
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {cities, 1, "POINT", 243},
+        {countries, 3, "POLYGON", 287},
+        {countries, 2, "LINESTRING", 287},
+        {cities, 3, "POLYGON", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = fs::path(c.dxf).stem().string() + "_" + std::to_string(c.kind);
+        SCOPED_TRACE(name);
+        const std::string ours = dir + "/" + name + ".shp", ref = dir + "/" + name + "_ref.shp";
+        ASSERT_TRUE(convert(c.dxf, ours, c.kind));
+        EXPECT_EQ(geometries(ours).size(), c.count);
+        if (c.count == 0) continue;
+        run(std::string("ogr2ogr -q -skipfailures -explodecollections -dim XY -lco ENCODING=UTF-8 -nlt ") +
+            c.nlt + " -f 'ESRI Shapefile' '" + ref + "' '" + c.dxf + "'");
+        EXPECT_EQ(ogrinfo_report(ours), ogrinfo_report(ref));
+    }
+}
+
 // Insertions of blocks whose members share a kind arrive as multi-geometries; they are kept.
 TEST(ZEBDataConvectorDxf2Shp, MultiPartGeometriesAreKept) {
     const std::string dir = make_temp_dir();
