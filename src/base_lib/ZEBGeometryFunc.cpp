@@ -6,6 +6,7 @@
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBMalloc.h"
+#include "platform/Canvas.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ _ZEB_POINT_D RotatePointAbout(_ZEB_POINT_D& result, const _ZEB_POINT_D& centre, 
     return result;
 }
 
-void RotateRectCorners(const _ZEB_RECT_I& rect, const double* angle, const _ZEB_POINT_I& centre,
-                       _ZEB_POINT_I* corners) {
+void RotateRectCorners(const pl::Rect& rect, const double* angle, const pl::Point& centre, pl::Point* corners) {
     if (!corners) return;
     const _ZEB_POINT_D c(centre.x, centre.y);
     const _ZEB_POINT_D src[4] = {{double(rect.left), double(rect.top)},

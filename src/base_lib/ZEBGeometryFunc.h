@@ -3,6 +3,11 @@
 #include "base_lib/ZEBExport.h"
 #include "base_lib/ZEBGeometryTypes.h"
 
+namespace pl {
+struct Point;  // pixel point and rectangle of the canvas (platform/Canvas.h)
+struct Rect;
+}  // namespace pl
+
 // Computational geometry on the value types. Every decision whether values, points or
 // lines coincide uses the tolerant comparisons of ZEBBase (1e-10 with the sign rule);
 // only the parallel-line test of IntersectLines is a plain comparison.
@@ -31,8 +36,8 @@ ZEB_API _ZEB_POINT_D RotatePointAbout(_ZEB_POINT_D& result, const _ZEB_POINT_D& 
                                       const _ZEB_POINT_D& p);
 // corners[0..3] = (left, top), (left, bottom), (right, bottom), (right, top) turned about
 // centre and truncated toward zero.
-ZEB_API void RotateRectCorners(const _ZEB_RECT_I& rect, const double* angle, const _ZEB_POINT_I& centre,
-                               _ZEB_POINT_I* corners);
+ZEB_API void RotateRectCorners(const pl::Rect& rect, const double* angle, const pl::Point& centre,
+                               pl::Point* corners);
 
 // Lines and segments.
 ZEB_API _ZEB_LINE_EQUATION_D GetLineEquation(_ZEB_LINE_EQUATION_D& result, const _ZEB_POINT_D& p1,

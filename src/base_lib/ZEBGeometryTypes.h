@@ -74,20 +74,6 @@ struct ZEB_API OrgPoint {
     int32_t reserved = 0;
 };
 
-// Device pixel point and rectangle (32-bit like the window system's; pixel y grows downward).
-struct ZEB_API _ZEB_POINT_I {
-    int32_t x = 0;
-    int32_t y = 0;
-};
-
-struct ZEB_API _ZEB_RECT_I {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-};
-
 static_assert(sizeof(_ZEB_POINT_D) == 16);
 static_assert(sizeof(ZEBEnvlopeD) == 40);
 static_assert(sizeof(OrgPoint) == 32);
-static_assert(sizeof(_ZEB_POINT_I) == 8 && sizeof(_ZEB_RECT_I) == 16);

@@ -7,6 +7,7 @@
 
 #include "base_lib/ZEBGeometryFunc.h"
 #include "base_lib/ZEBGeometryTypes.h"
+#include "platform/Canvas.h"
 
 namespace {
 
@@ -109,9 +110,9 @@ TEST(GeometryMeasures, AreasAnglesAndRotation) {
     EXPECT_NEAR(r.x, 1, 1e-15);
     EXPECT_NEAR(r.y, 2, 1e-15);
 
-    _ZEB_POINT_I corners[4];
+    pl::Point corners[4];
     const double half = 0.5;
-    RotateRectCorners({0, 0, 10, 5}, &half, {0, 0}, corners);
+    RotateRectCorners(pl::Rect{0, 0, 10, 5}, &half, pl::Point{0, 0}, corners);
     // (left, top), (left, bottom), (right, bottom), (right, top), truncated toward zero.
     const int expect[4][2] = {{0, 0},
                               {int(-5 * std::sin(0.5)), int(5 * std::cos(0.5))},
