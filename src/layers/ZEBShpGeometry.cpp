@@ -9,16 +9,6 @@
 
 namespace zeb {
 
-ShpFamily shp_family(int type) {
-    switch (type) {
-        case 0: return ShpFamily::Null;
-        case 1: case 11: case 21: return ShpFamily::Point;
-        case 3: case 5: case 13: case 15: case 23: case 25: return ShpFamily::Parts;
-        case 8: case 18: case 28: return ShpFamily::MultiPoint;
-        default: return ShpFamily::Other;
-    }
-}
-
 bool shp_has_z(int type) { return type == 11 || type == 13 || type == 15 || type == 18; }
 bool shp_has_m(int type) { return type >= 11 && type != 0 && shp_family(type) != ShpFamily::Other; }
 
@@ -118,7 +108,20 @@ ZEBShpGeometry::ZEBShpGeometry(unsigned char* blob, unsigned long len) : m_blob(
     if (!zeb::parse_shp_record(blob, len, info)) return;
     m_parts = info.parts;
     m_points = info.points;
-    if (zeb::shp_family(m_type) == zeb::ShpFamily::Parts) m_partStarts = blob + 52;
+    m_family = zeb::shp_family(m_type);
+    switch (m_family) {
+        case zeb::ShpFamily::Point:
+            m_xyAt = 12;
+            m_zAt = m_type == 11 ? 28 : 0;
+            break;
+        case zeb::ShpFamily::Parts:
+        case zeb::ShpFamily::MultiPoint:
+            m_xyAt = m_family == zeb::ShpFamily::Parts ? 52 + 4 * std::size_t(m_parts) : 48;
+            m_zAt = zeb::shp_has_z(m_type) ? m_xyAt + 16 * std::size_t(m_points) + 16 : 0;
+            if (m_family == zeb::ShpFamily::Parts) m_partStarts = blob + 52;
+            break;
+        default: break;
+    }
 }
 
 unsigned char* ZEBShpGeometry::create(ZEB_GEOMETRY_DEFINE define, unsigned long& len) {
@@ -167,6 +170,7 @@ void ZEBShpGeometry::clear() {
     m_len = 0;
     m_parts = m_points = 0;
     m_partStarts = nullptr;
+    m_xyAt = m_zAt = 0;
 }
 
 int ZEBShpGeometry::get_id() { return (m_blob && m_len >= 8) ? zeb::get_i32be(m_blob) : 0; }
@@ -185,25 +189,14 @@ _ZEB_POINT_D* ZEBShpGeometry::get_points() {
 
 std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
     if (m_blob == nullptr || i >= m_points) return 0;
-    std::size_t at = 0;
-    switch (zeb::shp_family(m_type)) {
-        case zeb::ShpFamily::Point:
-            at = c == 0 ? 12 : c == 1 ? 20 : (m_type == 11 ? 28 : 0);
-            break;
-        case zeb::ShpFamily::Parts:
-        case zeb::ShpFamily::MultiPoint: {
-            const std::size_t first = zeb::shp_family(m_type) == zeb::ShpFamily::Parts ? 52 + 4 * std::size_t(m_parts) : 48;
-            if (c < 2) {
-                at = first + 16 * std::size_t(i) + 8 * c;
-            } else if (zeb::shp_has_z(m_type)) {
-                at = first + 16 * std::size_t(m_points) + 16 + 8 * std::size_t(i);
-            }
-            break;
-        }
-        default: return 0;
+    std::size_t at;
+    if (c < 2) {
+        at = m_xyAt + 16 * std::size_t(i) + 8 * std::size_t(c);
+    } else {
+        if (m_zAt == 0) return 0;
+        at = m_zAt + 8 * std::size_t(i);
     }
-    if (at == 0 || at + 8 > m_len) return 0;
-    return at;
+    return at + 8 <= m_len ? at : 0;
 }
 
 double ZEBShpGeometry::get_coord(unsigned i, int c) const {
@@ -234,7 +227,7 @@ unsigned ZEBShpGeometry::get_geometry_segment_point_count(unsigned part) {
 
 unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
     constexpr unsigned none = std::numeric_limits<unsigned>::max();
-    switch (zeb::shp_family(m_type)) {
+    switch (m_family) {
         case zeb::ShpFamily::Point: return i == 0 && m_points ? 0 : none;
         case zeb::ShpFamily::MultiPoint: return part < m_parts && i == 0 ? part : none;
         case zeb::ShpFamily::Parts:

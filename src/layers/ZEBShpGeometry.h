@@ -18,7 +18,15 @@ namespace zeb {
 
 // Families of shape types that share a record layout.
 enum class ShpFamily { Null, Point, Parts, MultiPoint, Other };
-ZEB_API ShpFamily shp_family(int type);
+inline ShpFamily shp_family(int type) {
+    switch (type) {
+        case 0: return ShpFamily::Null;
+        case 1: case 11: case 21: return ShpFamily::Point;
+        case 3: case 5: case 13: case 15: case 23: case 25: return ShpFamily::Parts;
+        case 8: case 18: case 28: return ShpFamily::MultiPoint;
+        default: return ShpFamily::Other;
+    }
+}
 ZEB_API bool shp_has_z(int type);
 ZEB_API bool shp_has_m(int type);
 
@@ -103,4 +111,8 @@ private:
     unsigned m_parts = 0;
     unsigned m_points = 0;
     unsigned char* m_partStarts = nullptr;
+    // Derived layout: the family, the offset of the first x and of the first z (0: none).
+    zeb::ShpFamily m_family = zeb::ShpFamily::Null;
+    std::size_t m_xyAt = 0;
+    std::size_t m_zAt = 0;
 };

@@ -54,6 +54,14 @@ inline Dataset ogr_open(const std::string& path) {
     return Dataset(static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr)));
 }
 
+// Cells exactly as stored, without recoding from the table's code page.
+inline Dataset ogr_open_raw(const std::string& path) {
+    register_ogr();
+    const char* drivers[] = {"ESRI Shapefile", nullptr};
+    const char* options[] = {"ENCODING=", nullptr};
+    return Dataset(static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options, nullptr)));
+}
+
 inline Dataset ogr_create(const std::string& path) {
     register_ogr();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
