@@ -180,7 +180,9 @@ TEST(VtnTempFile, PolygonPiecesMatchGeosOnBothSides) {
                 EXPECT_EQ(ZEBVtnTempFile::ring_is_counter_clockwise(piece), !reversed);
                 for (const P& p : piece) {
                     const double on = c.axis == 0 ? p.x : p.y;
-                    if (p.flag) EXPECT_DOUBLE_EQ(on, c.value);
+                    if (p.flag) {
+                        EXPECT_DOUBLE_EQ(on, c.value);
+                    }
                     if (k < lo) EXPECT_LE(on, c.value + 1e-12);
                     else EXPECT_GE(on, c.value - 1e-12);
                 }

@@ -1,0 +1,788 @@
+#include "vtn/ZEBVtnConvertEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBEndian.h"
+#include "layers/ZEBDbfFile.h"
+#include "layers/ZEBFeatureLayer.h"
+#include "layers/ZEBGeometry.h"
+#include "layers/ZEBLayerPath.h"
+#include "layers/ZEBShapeLayer.h"
+#include "platform/PlatformFile.h"
+#include "vtn/ZEBVertexRank.h"
+#include "vtn/ZEBVtnFormat.h"
+#include "vtn/ZEBVtnLayer.h"
+#include "vtn/ZEBVtnTempFile.h"
+
+namespace {
+
+using GeometryPtr = std::unique_ptr<ZEBGeometry, ZEBObjectReleaser>;
+
+// A part of the whole run's progress: fraction x of a step is offset + span * x overall.
+struct SubRange {
+    ZEBVtnProgressFunc cb;
+    void* arg;
+    double offset;
+    double span;
+};
+
+int sub_progress(double x, const char* message, void* arg) {
+    const SubRange* r = static_cast<const SubRange*>(arg);
+    if (r != nullptr && r->cb != nullptr) r->cb(r->offset + r->span * x, "", r->arg);
+    return 0;
+}
+
+void report(ZEBVtnProgressFunc cb, void* arg, double f) {
+    if (cb != nullptr) cb(f, "", arg);
+}
+
+bool is_point_type(int t) { return t == 1 || t == 11 || t == 21; }
+bool is_line_type(int t) { return t == 3 || t == 13 || t == 23; }
+bool is_polygon_type(int t) { return t == 5 || t == 15 || t == 25; }
+
+// Byte image of one record under construction.
+struct RecordBuf {
+    std::vector<unsigned char> b;
+    size_t put_i32(int32_t v) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        zeb::put_i32le(b.data() + at, v);
+        return at;
+    }
+    void put_f64(double v) {
+        const size_t at = b.size();
+        b.resize(at + 8);
+        zeb::put_f64le(b.data() + at, v);
+    }
+    void put_u8(uint8_t v) { b.push_back(v); }
+};
+
+struct Box3 {
+    double minx = 0, miny = 0, minz = 0, maxx = 0, maxy = 0, maxz = 0;
+    bool any = false;
+    void add(double x, double y, double z) {
+        if (!any) {
+            minx = maxx = x;
+            miny = maxy = y;
+            minz = maxz = z;
+            any = true;
+            return;
+        }
+        minx = std::min(minx, x);
+        maxx = std::max(maxx, x);
+        miny = std::min(miny, y);
+        maxy = std::max(maxy, y);
+        minz = std::min(minz, z);
+        maxz = std::max(maxz, z);
+    }
+    void add(const Box3& o) {
+        if (!o.any) return;
+        add(o.minx, o.miny, o.minz);
+        add(o.maxx, o.maxy, o.maxz);
+    }
+    vtn::Bounds6 bounds() const { return {minx, miny, minz, maxx, maxy, maxz}; }
+};
+
+// Appends one part: kind, length, bounds over its points, then the ranked points (with their
+// cut flags in a polygon piece). Ranks come from the removal order over the part's points.
+void append_part(RecordBuf& rec, int32_t kind, const std::vector<ZEBVtnTempFile::Point>& pts, bool with_flags) {
+    VertexRankSetCount(int(pts.size()));
+    Box3 box;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        VertexRankSetPoint(int(i), pts[i].x, pts[i].y);
+        box.add(pts[i].x, pts[i].y, pts[i].z);
+    }
+    VertexRankByRemoval();
+    const size_t stride = with_flags ? ZEBVtnPoint::kCutSize : ZEBVtnPoint::kSize;
+    ZEBVtnPartRecord head;
+    head.kind = kind;
+    head.length = int32_t(ZEBVtnPartRecord::kSize + stride * pts.size());
+    head.bounds = box.bounds();
+    const size_t at = rec.b.size();
+    rec.b.resize(at + size_t(head.length));
+    unsigned char* p = rec.b.data() + at;
+    head.write(p);
+    p += ZEBVtnPartRecord::kSize;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        ZEBVtnPoint v{pts[i].x, pts[i].y, pts[i].z, VertexRankGet(int(i))};
+        v.write(p);
+        if (with_flags) p[ZEBVtnPoint::kSize] = pts[i].flag != 0 ? 1 : 0;
+        p += stride;
+    }
+}
+
+bool same_xy(double x0, double y0, double x1, double y1) {
+    return ZEBBase::isEqual_D(x0, x1) && ZEBBase::isEqual_D(y0, y1);
+}
+
+// Whole record of one feature: the head with the geometry's box, then every part the kind
+// allows; the part count is the number of parts actually written. A geometry that cannot be
+// read gives a record without parts.
+void build_whole_record(int32_t feature, ZEBGeometry* g, RecordBuf& rec) {
+    rec.b.clear();
+    ZEBVtnFeatureRecord head;
+    head.record_number = feature;
+    head.bounds = {0, 0, 0, 0, 0, 0};
+    rec.b.resize(ZEBVtnFeatureRecord::kSize);
+    int32_t parts = 0;
+    if (g != nullptr) {
+        head.bounds = {g->get_min_x(), g->get_min_y(), 0, g->get_max_x(), g->get_max_y(), 0};
+        const int type = int(g->get_type());
+        const unsigned nparts = g->get_geometry_segment_count();
+        std::vector<ZEBVtnTempFile::Point> pts;
+        for (unsigned j = 0; j < nparts; ++j) {
+            const unsigned n = g->get_geometry_segment_point_count(j);
+            pts.clear();
+            if (is_point_type(type)) {
+                if (n == 0) continue;
+                pts.push_back({g->get_geometry_segment_point_x(j, 0), g->get_geometry_segment_point_y(j, 0),
+                               g->get_geometry_segment_point_z(j, 0), 0});
+                Box3 box;
+                box.add(pts[0].x, pts[0].y, pts[0].z);
+                ZEBVtnPartRecord ph{ZEBVtnPartRecord::kPoint, int32_t(ZEBVtnPartRecord::kSize + ZEBVtnPoint::kSize),
+                                    box.bounds()};
+                const size_t at = rec.b.size();
+                rec.b.resize(at + size_t(ph.length));
+                ph.write(rec.b.data() + at);
+                ZEBVtnPoint{pts[0].x, pts[0].y, pts[0].z, 0}.write(rec.b.data() + at + ZEBVtnPartRecord::kSize);
+            } else if (is_line_type(type)) {
+                if (n == 0) continue;
+                for (unsigned i = 0; i < n; ++i) {
+                    const double x = g->get_geometry_segment_point_x(j, i), y = g->get_geometry_segment_point_y(j, i);
+                    if (!pts.empty() && same_xy(pts.back().x, pts.back().y, x, y)) continue;
+                    pts.push_back({x, y, g->get_geometry_segment_point_z(j, i), 0});
+                }
+                if (pts.size() == 1) pts.push_back(pts[0]);
+                append_part(rec, ZEBVtnPartRecord::kLine, pts, false);
+            } else if (is_polygon_type(type)) {
+                for (unsigned i = 0; i < n; ++i)
+                    pts.push_back({g->get_geometry_segment_point_x(j, i), g->get_geometry_segment_point_y(j, i), 0, 0});
+                append_part(rec, ZEBVtnPartRecord::kPolygon, pts, false);
+            } else {
+                continue;
+            }
+            ++parts;
+        }
+    }
+    head.part_count = parts;
+    head.length = rec.b.size() > size_t(vtn::kMaxStoredOffset) ? -1 : int32_t(rec.b.size());
+    head.write(rec.b.data());
+}
+
+// A byte copy into a new file of the usual mode: the table of a set is edited later, even when
+// the source table was read-only.
+bool copy_bytes(const std::string& from, const std::string& to) {
+    pl::File in, out;
+    uint64_t size = 0;
+    if (!in.open(from, pl::File::Mode::ReadOnly) || !in.size(size)) return false;
+    if (!out.open(to, pl::File::Mode::CreateTruncate)) return false;
+    std::vector<unsigned char> buf(1 << 16);
+    for (uint64_t at = 0; at < size;) {
+        const size_t n = size_t(std::min<uint64_t>(buf.size(), size - at));
+        if (!in.read_at(at, buf.data(), n) || !out.write_at(at, buf.data(), n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+bool ends_with_gsf(const std::string& p) {
+    if (p.size() < 4) return false;
+    std::string e = p.substr(p.size() - 4);
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e == ".gsf" && p.size() > 4 && p[p.size() - 5] != '/';
+}
+
+}  // namespace
+
+ZEBVtnConvertEngine::ZEBVtnConvertEngine() = default;
+ZEBVtnConvertEngine::~ZEBVtnConvertEngine() = default;
+
+SpatialIndexForConvert* ZEBVtnConvertEngine::get_cell(int id) {
+    if (id < 0 || size_t(id) >= m_cells.size()) return nullptr;
+    return &m_cells[size_t(id)];
+}
+
+int ZEBVtnConvertEngine::add_cell(const ZEBEnvlopeD& env, int parent) {
+    const int id = m_cellCounter;
+    if (id < 0 || size_t(id) >= m_cells.size()) return -1;
+    SpatialIndexForConvert& c = m_cells[size_t(id)];
+    c = SpatialIndexForConvert();
+    c.id = id;
+    c.minx = env.minx;
+    c.miny = env.miny;
+    c.maxx = env.maxx;
+    c.maxy = env.maxy;
+    if (parent >= 0) {
+        SpatialIndexForConvert& p = m_cells[size_t(parent)];
+        if (p.child_count < 4) p.children[p.child_count++] = id;
+    }
+    ++m_cellCounter;
+    return id;
+}
+
+void ZEBVtnConvertEngine::split_cell(const ZEBEnvlopeD& env, int depth, int parent) {
+    --depth;
+    if (depth < 0) return;
+    const int id = add_cell(env, parent);
+    if (id < 0 || depth == 0) return;
+    const double cx = env.get_center_x(), cy = env.get_center_y();
+    split_cell(ZEBEnvlopeD(cx, cy, env.maxx, env.maxy), depth, id);  // NE
+    split_cell(ZEBEnvlopeD(cx, env.miny, env.maxx, cy), depth, id);  // SE
+    split_cell(ZEBEnvlopeD(env.minx, cy, cx, env.maxy), depth, id);  // NW
+    split_cell(ZEBEnvlopeD(env.minx, env.miny, cx, cy), depth, id);  // SW
+}
+
+int ZEBVtnConvertEngine::find_child_cell(const ZEBEnvlopeD& env, int cell) const {
+    if (cell < 0 || size_t(cell) >= m_cells.size()) return -1;
+    const SpatialIndexForConvert& c = m_cells[size_t(cell)];
+    for (int k = 0; k < c.child_count; ++k) {
+        const SpatialIndexForConvert& ch = m_cells[size_t(c.children[k])];
+        if (ch.minx == env.minx && ch.miny == env.miny && ch.maxx == env.maxx && ch.maxy == env.maxy) return ch.id;
+    }
+    return -1;
+}
+
+int ZEBVtnConvertEngine::find_cell_for_envelope(const ZEBEnvlopeD& e, const ZEBEnvlopeD& cellEnv, int depth,
+                                                int parent) {
+    const int cell = parent < 0 ? 0 : find_child_cell(cellEnv, parent);
+    if (cell < 0) return parent;
+    const int level = m_levels - depth + 1;
+    --depth;
+    m_deepest = std::max(m_deepest, level);
+    const double cx = cellEnv.get_center_x(), cy = cellEnv.get_center_y();
+    const bool crosses_x = ZEBBase::isGreaterEqual_D(e.maxx, cx) && ZEBBase::isSmallerEqual_D(e.minx, cx);
+    const bool crosses_y = ZEBBase::isSmallerEqual_D(e.miny, cy) && ZEBBase::isGreaterEqual_D(e.maxy, cy);
+    if (depth == 0 || crosses_x || crosses_y) return cell;
+    const bool east = ZEBBase::isGreater_D(e.maxx, cx) != 0, north = ZEBBase::isGreater_D(e.maxy, cy) != 0;
+    ZEBEnvlopeD next;
+    if (east && north)
+        next = ZEBEnvlopeD(cx, cy, cellEnv.maxx, cellEnv.maxy);
+    else if (east)
+        next = ZEBEnvlopeD(cx, cellEnv.miny, cellEnv.maxx, cy);
+    else if (north)
+        next = ZEBEnvlopeD(cellEnv.minx, cy, cx, cellEnv.maxy);
+    else
+        next = ZEBEnvlopeD(cellEnv.minx, cellEnv.miny, cx, cy);
+    return find_cell_for_envelope(e, next, depth, cell);
+}
+
+void ZEBVtnConvertEngine::collect_cell_ids(SpatialIndexForConvert* cell) {
+    if (cell == nullptr) return;
+    // Ids were appended in ascending feature order during the one assignment pass.
+    cell->id_count = int32_t(cell->ids.size());
+    if (cell->child_count == 4)
+        for (int k = 0; k < 4; ++k) collect_cell_ids(get_cell(cell->children[k]));
+}
+
+void ZEBVtnConvertEngine::list_cells_breadth_first(SpatialIndexForConvert* root, int total,
+                                                   std::vector<SpatialIndexForConvert*>& list) {
+    list.clear();
+    if (root == nullptr || total <= 0) return;
+    list.reserve(size_t(total));
+    list.push_back(root);
+    for (int i = 1; i < total; ++i) {
+        SpatialIndexForConvert* parent = list[size_t((i - 1) / 4)];
+        list.push_back(get_cell(parent->children[(i - 1) % 4]));
+    }
+}
+
+SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree(ZEBFeatureLayer* layer, int levels, int& deepest,
+                                                            ZEBVtnProgressFunc cb, void* arg) {
+    int assigned = 0;
+    return build_quadtree_of_kind(layer, levels, deepest, 0, assigned, cb, arg);
+}
+
+SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLayer* layer, int levels, int& deepest,
+                                                                    int kind, int& assigned, ZEBVtnProgressFunc cb,
+                                                                    void* arg) {
+    deepest = 0;
+    assigned = 0;
+    if (layer == nullptr || levels < 1 || levels > vtn::kMaxLevelCount) return nullptr;
+    m_cellCounter = 0;
+    m_deepest = 0;
+    m_levels = levels;
+    m_totalCells = int(vtn::block_count_for_levels(levels));
+    m_cells.assign(size_t(m_totalCells), SpatialIndexForConvert());
+
+    const int n = layer->GetGeometryCount();
+    ZEBEnvlopeD root;
+    bool first = true;
+    for (int i = 0; i < n; ++i) {
+        GeometryPtr g(layer->get_geometry(unsigned(i)));
+        if (!g) continue;
+        if (first) {
+            root = ZEBEnvlopeD(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y());
+            first = false;
+            continue;
+        }
+        root.minx = std::min(root.minx, g->get_min_x());
+        root.miny = std::min(root.miny, g->get_min_y());
+        root.maxx = std::max(root.maxx, g->get_max_x());
+        root.maxy = std::max(root.maxy, g->get_max_y());
+    }
+    if (first) root = ZEBEnvlopeD(0, 0, 0, 0);
+    split_cell(root, levels, -1);
+    report(cb, arg, 0.05);
+
+    for (int i = 0; i < n; ++i) {
+        GeometryPtr g(layer->get_geometry(unsigned(i)));
+        int cell = -1;
+        if (!g) {
+            // Kept as a record without parts in the root, so that its index entry is real.
+            if (kind == 0) cell = 0;
+        } else if (kind == 0 || unsigned(kind) == g->get_type()) {
+            cell = find_cell_for_envelope(ZEBEnvlopeD(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y()),
+                                          root, levels, -1);
+        }
+        if (cell >= 0) {
+            SpatialIndexForConvert& c = m_cells[size_t(cell)];
+            ++c.id_count;
+            c.ids.push_back(i);
+            ++assigned;
+        }
+        report(cb, arg, 0.9 * double(i) / double(n));
+    }
+    collect_cell_ids(&m_cells[0]);
+    deepest = m_deepest;
+    report(cb, arg, 1.0);
+    return &m_cells[0];
+}
+
+bool ZEBVtnConvertEngine::prepare_store(ZEBVtnTempFile& store, int layer_type) {
+    if (is_line_type(layer_type)) {
+        store.begin_line();
+        return true;
+    }
+    if (is_polygon_type(layer_type)) {
+        store.begin_polygon();
+        return true;
+    }
+    return false;
+}
+
+void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, const std::vector<int64_t>& runs, ZEBVtnTempFile& store) {
+    for (int64_t off : runs) {
+        q.run_offsets.push_back(off);
+        q.run_starts.push_back(int32_t(q.points.size()));
+        const int n = store.seek_run(off);
+        for (int k = 0; k < n; ++k) {
+            double x, y, z;
+            int flag;
+            if (!store.read_point(x, y, z, flag)) break;
+            q.points.push_back({x, y, z});
+            q.flags.push_back(flag != 0);
+        }
+    }
+}
+
+int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, int feature, int cell,
+                                                const QuadrantLists& q) {
+    int32_t kind;
+    if (is_line_type(layer_type))
+        kind = ZEBVtnPartRecord::kLine;
+    else if (is_polygon_type(layer_type))
+        kind = ZEBVtnPartRecord::kPolygon;
+    else
+        return 0;
+    const bool flags = kind == ZEBVtnPartRecord::kPolygon;
+    RecordBuf rec;
+    rec.put_i32(0);  // next piece of the same cell
+    rec.b.resize(4 + ZEBVtnFeatureRecord::kSize);
+    Box3 box;
+    std::vector<ZEBVtnTempFile::Point> pts;
+    const size_t runs = q.run_starts.size();
+    for (size_t r = 0; r < runs; ++r) {
+        const size_t from = size_t(q.run_starts[r]);
+        const size_t to = r + 1 < runs ? size_t(q.run_starts[r + 1]) : q.points.size();
+        pts.clear();
+        Box3 part;
+        for (size_t k = from; k < to; ++k) {
+            pts.push_back({q.points[k].x, q.points[k].y, q.points[k].z, q.flags[k] ? 1 : 0});
+            part.add(q.points[k].x, q.points[k].y, q.points[k].z);
+        }
+        append_part(rec, kind, pts, flags);
+        box.add(part);
+    }
+    const int64_t len = int64_t(rec.b.size());
+    const int64_t at = pf.write_pos;
+    if (at + len > m_offsetLimit) {
+        pf.failed = true;
+        return 0;
+    }
+    ZEBVtnFeatureRecord head{feature, int32_t(len), int32_t(runs), box.bounds()};
+    head.write(rec.b.data() + 4);
+    if (!pf.file.write(uint64_t(at), rec.b.data(), rec.b.size())) {
+        pf.failed = true;
+        return 0;
+    }
+    ++pf.counts[size_t(cell)];
+    if (pf.last[size_t(cell)] > 0) {
+        unsigned char b[4];
+        zeb::put_i32le(b, int32_t(at));
+        if (!pf.file.write(uint64_t(pf.last[size_t(cell)]), b, 4)) pf.failed = true;
+    } else {
+        pf.first[size_t(cell)] = int32_t(at);
+    }
+    pf.last[size_t(cell)] = int32_t(at);
+    pf.write_pos = at + len;
+    return len;
+}
+
+void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store,
+                                             PieceFile& pf, int layer_type, int feature,
+                                             const std::vector<int64_t>& runs, int cell, double minx, double miny,
+                                             double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg) {
+    if (int64_t(4) * cell + 1 >= m_totalCells || pf.failed) return;
+    const double cx = (minx + maxx) / 2, cy = (miny + maxy) / 2;
+    enum { NE, SE, NW, SW };
+    QuadrantLists quad[4];
+    size_t done = 0;
+    for (int64_t run : runs) {
+        int lo = 0, hi = 0;
+        const std::vector<int64_t> halves = store.split_run(run, cy, 1, lo, hi);
+        for (int h = 0; h < lo + hi; ++h) {
+            const bool north = h >= lo;
+            int wlo = 0, whi = 0;
+            const std::vector<int64_t> parts = store.split_run(halves[size_t(h)], cx, 0, wlo, whi);
+            const std::vector<int64_t> west(parts.begin(), parts.begin() + wlo);
+            const std::vector<int64_t> east(parts.begin() + wlo, parts.end());
+            load_runs(quad[north ? NW : SW], west, store);
+            load_runs(quad[north ? NE : SE], east, store);
+        }
+        ++done;
+        if (cb != nullptr) cb(0.2 * double(done) / double(runs.size()), "", arg);
+    }
+    if (!store.good()) {
+        pf.failed = true;
+        return;
+    }
+    struct Child {
+        int q, index;
+        double x0, y0, x1, y1;
+    } const order[4] = {
+        {SE, 4 * cell + 2, cx, miny, maxx, cy},
+        {NE, 4 * cell + 1, cx, cy, maxx, maxy},
+        {SW, 4 * cell + 4, minx, miny, cx, cy},
+        {NW, 4 * cell + 3, minx, cy, cx, maxy},
+    };
+    double progress = 0.2;
+    for (const Child& c : order) {
+        QuadrantLists& q = quad[c.q];
+        if (!q.run_offsets.empty()) {
+            write_piece_record(pf, layer_type, feature, c.index, q);
+            q.points.clear();
+            q.points.shrink_to_fit();
+            q.run_starts.clear();
+            q.flags.clear();
+            q.flags.shrink_to_fit();
+            cut_into_quadrants(bfs, store, pf, layer_type, feature, q.run_offsets, c.index, c.x0, c.y0, c.x1, c.y1,
+                               nullptr, nullptr);
+            q.run_offsets.clear();
+        }
+        progress += 0.2;
+        if (cb != nullptr) cb(progress, "", arg);
+    }
+}
+
+std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_pieces(ZEBFeatureLayer* layer, int levels,
+                                                                                  SpatialIndexForConvert* root,
+                                                                                  ZEBVtnProgressFunc cb, void* arg,
+                                                                                  bool& failed) {
+    failed = false;
+    const int total = m_totalCells;
+    const int type = layer->get_layer_geometry_type();
+    // A point layer has no pieces: nothing is created for it.
+    if (!is_line_type(type) && !is_polygon_type(type)) return nullptr;
+    auto pf = std::make_unique<PieceFile>();
+    ZEBVtnTempFile store;
+    pf->file.adopt(pl::open_unlinked_temp_file());
+    if (!store.good() || !pf->file.is_open() || int64_t(12) * total > m_offsetLimit) {
+        failed = true;
+        return nullptr;
+    }
+    pf->counts.assign(size_t(total), 0);
+    pf->first.assign(size_t(total), 0);
+    pf->last.assign(size_t(total), 0);
+    std::vector<unsigned char> zeros(size_t(12) * size_t(total), 0);
+    if (!pf->file.write(0, zeros.data(), zeros.size())) {
+        failed = true;
+        return nullptr;
+    }
+    pf->write_pos = int64_t(zeros.size());
+
+    std::vector<SpatialIndexForConvert*> bfs;
+    list_cells_breadth_first(root, total, bfs);
+    int64_t features = 0;
+    for (int i = 0; int64_t(4) * i + 1 < total; ++i) features += bfs[size_t(i)]->id_count;
+    report(cb, arg, 0.01);
+    const double share = features > 0 ? 0.98 / double(features) : 0;
+    double progress = 0.01;
+    int64_t finished = 0;
+    std::vector<int64_t> first_run{0};
+    for (int i = 0; int64_t(4) * i + 1 < total; ++i) {
+        SpatialIndexForConvert* cell = bfs[size_t(i)];
+        for (int32_t f : cell->ids) {
+            GeometryPtr g(layer->get_geometry(unsigned(f)));
+            const unsigned nparts = g ? g->get_geometry_segment_count() : 0;
+            const double part_share = nparts > 0 ? share / double(nparts) : 0;
+            for (unsigned j = 0; j < nparts; ++j) {
+                prepare_store(store, type);
+                const bool polygon = is_polygon_type(type);
+                unsigned q = g->get_geometry_segment_point_count(j);
+                auto px = [&](unsigned k) { return g->get_geometry_segment_point_x(j, k); };
+                auto py = [&](unsigned k) { return g->get_geometry_segment_point_y(j, k); };
+                // A ring's closing points repeat its start; a line keeps them, so that a closed
+                // polyline keeps its last segment in every piece.
+                if (polygon) {
+                    while (q > 2 && same_xy(px(q - 1), py(q - 1), px(0), py(0))) --q;
+                    while (q > 2 && same_xy(px(q - 2), py(q - 2), px(0), py(0)) &&
+                           same_xy(px(q - 1), py(q - 1), px(1), py(1)))
+                        q -= 2;
+                }
+                if (q <= 1 || (polygon && q <= 2)) continue;
+                for (unsigned k = 0; k < q; ++k) {
+                    if (polygon && k > 0 && same_xy(px(k), py(k), px(k - 1), py(k - 1))) continue;
+                    if (polygon && k == q - 1 && same_xy(px(k), py(k), px(0), py(0))) continue;
+                    store.add_point(px(k), py(k), g->get_geometry_segment_point_z(j, k));
+                }
+                progress += part_share * 0.2;
+                report(cb, arg, progress);
+                SubRange sub{cb, arg, progress, part_share * 0.8};
+                cut_into_quadrants(bfs, store, *pf, type, f, first_run, i, cell->minx, cell->miny, cell->maxx,
+                                   cell->maxy, cb ? sub_progress : nullptr, &sub);
+                if (pf->failed || !store.good()) {
+                    failed = true;
+                    return nullptr;
+                }
+            }
+            ++finished;
+            progress = 0.01 + 0.98 * double(finished) / double(features);
+            report(cb, arg, progress);
+        }
+    }
+    std::vector<unsigned char> head(size_t(8) * size_t(total));
+    for (int i = 0; i < total; ++i) {
+        zeb::put_i32le(head.data() + 4 * size_t(i), pf->counts[size_t(i)]);
+        zeb::put_i32le(head.data() + 4 * (size_t(total) + size_t(i)), pf->first[size_t(i)]);
+    }
+    if (!pf->file.write(0, head.data(), head.size()) || !pf->file.flush()) {
+        failed = true;
+        return nullptr;
+    }
+    report(cb, arg, 1.0);
+    return pf;
+}
+
+int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialIndexForConvert* cell,
+                                              vtn::BufferedFile& gsf, int64_t start, int block,
+                                              std::vector<unsigned char>& locations, PieceFile* pieces,
+                                              int piece_count, int first_piece) {
+    int64_t pos = start + int64_t(ZEBVtnBlockHead::kSize);
+    RecordBuf rec;
+    for (int32_t f : cell->ids) {
+        GeometryPtr g(layer->get_geometry(unsigned(f)));
+        build_whole_record(f, g.get(), rec);
+        const int64_t len = int64_t(rec.b.size());
+        if (pos + len > m_offsetLimit) return -1;
+        if (!gsf.write(uint64_t(pos), rec.b.data(), rec.b.size())) return -1;
+        const size_t at = size_t(12) * size_t(f);
+        if (at + 12 <= locations.size()) ZEBVtnRecordLocation{int32_t(pos), int32_t(len), f}.write(&locations[at]);
+        pos += len;
+    }
+    int32_t copied = 0;
+    if (pieces != nullptr) {
+        std::vector<unsigned char> buf;
+        int64_t at = first_piece;
+        for (int k = 0; k < piece_count; ++k) {
+            unsigned char h[12];
+            if (at <= 0 || !pieces->file.read(uint64_t(at), h, 12)) return -1;
+            const int32_t next = zeb::get_i32le(h);
+            const int32_t r = zeb::get_i32le(h + 8);
+            if (r < int32_t(4 + ZEBVtnFeatureRecord::kSize)) return -1;
+            const int64_t len = int64_t(r) - 4;
+            if (pos + len > m_offsetLimit) return -1;
+            buf.resize(size_t(len));
+            if (!pieces->file.read(uint64_t(at + 4), buf.data(), buf.size())) return -1;
+            zeb::put_i32le(buf.data() + 4, int32_t(len));
+            if (!gsf.write(uint64_t(pos), buf.data(), buf.size())) return -1;
+            pos += len;
+            ++copied;
+            at = next;
+        }
+    }
+    ZEBVtnBlockHead head{block, int32_t(pos - start), cell->id_count, copied};
+    unsigned char hb[ZEBVtnBlockHead::kSize];
+    head.write(hb);
+    if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
+    return pos;
+}
+
+bool ZEBVtnConvertEngine::write_table(ZEBFeatureLayer* layer, const std::string& name, const std::string& hwc_path) {
+    const std::string source = zeb::resolve_companion(name + ".DBF", "DBF");
+    auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
+    // A layer that serves its features through a pending edit map no longer matches its own
+    // table row for row: its rows are written as the layer reports them.
+    const bool mapped = shape != nullptr && (shape->is_edit() || pl::is_regular_file(name + ".ids"));
+    if (!mapped) {
+        m_made[2] = true;
+        return copy_bytes(source, hwc_path);
+    }
+
+    pl::File in;
+    unsigned char top[32];
+    uint64_t size = 0;
+    if (!in.open(source, pl::File::Mode::ReadOnly) || !in.size(size) || !in.read_at(0, top, 32)) return false;
+    const unsigned header = zeb::get_u16le(top + 8), reclen = zeb::get_u16le(top + 10);
+    if (header < 33 || header > size || reclen == 0) return false;
+    std::vector<unsigned char> head(header);
+    if (!in.read_at(0, head.data(), header)) return false;
+    in.close();
+    const int n = layer->GetGeometryCount();
+    zeb::put_i32le(head.data() + 4, n);
+    pl::File out;
+    if (!out.open(hwc_path, pl::File::Mode::CreateTruncate)) return false;
+    m_made[2] = true;
+    vtn::BufferedFile w(std::move(out));
+    if (!w.write(0, head.data(), head.size())) return false;
+    uint64_t pos = header;
+    std::vector<unsigned char> blank(reclen, ' ');
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<ZEBDataRow, ZEBObjectReleaser> row(layer->get_datarow(unsigned(i)));
+        auto* dbf_row = dynamic_cast<ZEBDbfRow*>(row.get());
+        unsigned long len = 0;
+        const void* raw = dbf_row != nullptr ? dbf_row->get_hdatarow(len) : nullptr;
+        // A row that cannot be read keeps its place as a blank record.
+        if (raw == nullptr || len != reclen) raw = blank.data();
+        if (!w.write(pos, raw, reclen)) return false;
+        pos += reclen;
+    }
+    const unsigned char end = 0x1A;
+    return w.write(pos, &end, 1) && w.flush();
+}
+
+bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& gsf_path, const std::string& name,
+                                    int levels, ZEBVtnProgressFunc cb, void* arg) {
+    const int type = layer->get_layer_geometry_type();
+    SubRange sub{cb, arg, 0.0, 0.1};
+    int deepest = 0;
+    SpatialIndexForConvert* root = build_quadtree(layer, levels, deepest, cb ? sub_progress : nullptr, &sub);
+    if (root == nullptr) return false;
+    const int n = layer->GetGeometryCount();
+    if (n < 0 || vtn::zum_written_size(n) > m_offsetLimit) return false;
+
+    pl::File raw;
+    if (!raw.open(gsf_path, pl::File::Mode::CreateTruncate)) return false;
+    m_made[0] = true;
+    vtn::BufferedFile gsf(std::move(raw));
+    ZEBVtnHead head;
+    head.geometry_type = type % 10 + 10;
+    head.file_length = 1;
+    head.record_count = n;
+    head.level_count = levels;
+    head.bounds = {root->minx, root->miny, 0, root->maxx, root->maxy, 0};
+    unsigned char hb[ZEBVtnHead::kSize];
+    head.write(hb);
+    if (!gsf.write(0, hb, sizeof hb)) return false;
+
+    list_cells_breadth_first(root, m_totalCells, m_bfs);
+
+    // Column 2 starts as placeholders and receives each whole record's place as it is written.
+    std::vector<unsigned char> locations(size_t(12) * size_t(n));
+    const int32_t placeholder = int32_t(vtn::zum_written_size(n));
+    for (int i = 0; i < n; ++i)
+        ZEBVtnRecordLocation{placeholder, placeholder, placeholder}.write(&locations[size_t(12) * size_t(i)]);
+    report(cb, arg, 0.1);
+
+    sub = {cb, arg, 0.1, 0.6};
+    bool piece_failure = false;
+    std::unique_ptr<PieceFile> pieces = write_pieces(layer, levels, root, cb ? sub_progress : nullptr, &sub, piece_failure);
+    if (piece_failure) return false;
+
+    int64_t pos = int64_t(ZEBVtnHead::kSize);
+    for (int i = 0; i < m_totalCells; ++i) {
+        const int count = pieces ? pieces->counts[size_t(i)] : 0;
+        const int first = pieces ? pieces->first[size_t(i)] : 0;
+        pos = write_cell_block(layer, m_bfs[size_t(i)], gsf, pos, i, locations, pieces.get(), count, first);
+        if (pos < 0) return false;
+        report(cb, arg, 0.7 + 0.28 * double(i) / double(m_totalCells));
+    }
+    pieces.reset();
+    unsigned char lb[4];
+    zeb::put_i32le(lb, int32_t(pos));
+    if (!gsf.write(8, lb, 4) || !gsf.flush()) return false;
+    gsf.close();
+
+    // Record index: header, column 1 (n zero bytes), column 2, column 3 ({i, i, 0} per feature).
+    std::vector<unsigned char> zum(size_t(vtn::zum_written_size(n)), 0);
+    ZEBVtnIndexHead ih;
+    ih.file_size = int32_t(zum.size());
+    ih.feature_count = n;
+    ih.bounds = head.bounds;
+    ih.write(zum.data());
+    std::memcpy(zum.data() + vtn::zum_location_column(n), locations.data(), locations.size());
+    for (int i = 0; i < n; ++i) ZEBVtnFeatureEntry{i, i, 0}.write(zum.data() + vtn::zum_entry_at(n, i));
+    pl::File zf;
+    const std::string zum_path = gsf_path.substr(0, gsf_path.size() - 3) + "ZUM";
+    if (!zf.open(zum_path, pl::File::Mode::CreateTruncate)) return false;
+    m_made[1] = true;
+    if (!zf.write_at(0, zum.data(), zum.size())) return false;
+    zf.close();
+
+    return write_table(layer, name, gsf_path.substr(0, gsf_path.size() - 3) + "HWC");
+}
+
+bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels,
+                                               ZEBVtnProgressFunc cb, void* arg) {
+    if (layer == nullptr || path == nullptr || *path == 0 || levels < 1 || levels > vtn::kMaxLevelCount) return false;
+    const std::string gsf = zeb::narrow(path);
+    // The companions are named by replacing "gsf"; any other name would give a set no reader opens.
+    if (!ends_with_gsf(gsf)) return false;
+    const int type = layer->get_layer_geometry_type();
+    const int kind = layer->GetFeatureLayerType();
+    if (kind != 1) return false;
+    auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
+    if (shape == nullptr) return false;
+
+    if (layer->GetGeometryCount() <= 0) {
+        const unsigned count = layer->get_field_count();
+        std::vector<field_element> fields(count);
+        for (unsigned i = 0; i < count; ++i) {
+            field_element& f = fields[i];
+            std::memset(&f, 0, sizeof f);
+            const char* fname = layer->get_field_name(i);
+            if (fname != nullptr) std::strncpy(f.name, fname, sizeof f.name);
+            f.type = layer->get_field_type(i);
+            f.length = static_cast<unsigned char>(shape->get_field_length(i));
+            f.decimal = static_cast<unsigned char>(layer->get_field_decimal(i));
+        }
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        return ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, fields.data(), int(count),
+                                           static_cast<unsigned char>(utc.tm_year),
+                                           static_cast<unsigned char>(utc.tm_mon + 1),
+                                           static_cast<unsigned char>(utc.tm_mday), true);
+    }
+    if (!is_point_type(type) && !is_line_type(type) && !is_polygon_type(type)) return false;
+
+    // The name belongs to the layer: copy it before the layer can go away.
+    const char* lname = layer->GetName();
+    const std::string name = lname != nullptr ? lname : "";
+    const std::string stem = gsf.substr(0, gsf.size() - 3);
+    m_made[0] = m_made[1] = m_made[2] = false;
+    const bool ok = write_set(layer, gsf, name, levels, cb, arg);
+    m_bfs.clear();
+    if (!ok) {
+        // No partial set stays behind; files the run never opened are not touched.
+        if (m_made[0]) pl::remove_regular_file(gsf);
+        if (m_made[1]) pl::remove_regular_file(stem + "ZUM");
+        if (m_made[2]) pl::remove_regular_file(stem + "HWC");
+        return false;
+    }
+    ZEBReleaseObject(layer, 0);
+    report(cb, arg, 1.0);
+    return true;
+}
