@@ -129,7 +129,8 @@ ZEBDbfFile* ZEBDbfFile::open(const char* path, bool, const char* ext) {
     if (file == nullptr) return nullptr;
     std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> dbf(new ZEBDbfFile(file));
     uint32_t high = 0;
-    const uint64_t size = file->getFileSize(&high) | (uint64_t(high) << 32);
+    // Offsets in the table are 32-bit: rows past 4 GiB are out of reach.
+    const uint64_t size = std::min<uint64_t>(file->getFileSize(&high) | (uint64_t(high) << 32), UINT32_MAX);
     unsigned char head[kFileHeader];
     if (size < kFileHeader || !file->readBytes(0, kFileHeader, head)) return nullptr;
     const int32_t count = zeb::get_i32le(head + 4);

@@ -506,6 +506,8 @@ bool ZEBShpFile::CopyTo_2(const char* path, int* ids, int n, unsigned long, ZEBE
         const std::size_t at = chunk.size();
         chunk.resize(at + len);
         if (!m_file->readBytes(off, len, chunk.data() + at)) return false;
+        // The copy is numbered in its own order.
+        zeb::put_u32be(chunk.data() + at, static_cast<uint32_t>(k + 1));
         zeb::put_u32be(entries.data() + 8 * k, running / 2);
         zeb::put_u32be(entries.data() + 8 * k + 4, (len - 8) / 2);
         running += len;

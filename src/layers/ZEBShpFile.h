@@ -70,8 +70,8 @@ public:
 
     // Copies to stem.shp and stem.shx, replacing existing files.
     bool CopyTo(const char* path);
-    // Writes stem.shp and stem.shx holding records ids[0..n-1] in that order. The main
-    // file length is computed from the copied records; main_length is not consulted.
+    // Writes stem.shp and stem.shx holding records ids[0..n-1] in that order, numbered 1..n.
+    // The main file length is computed from the copied records; main_length is not consulted.
     bool CopyTo_2(const char* path, int* ids, int n, unsigned long main_length, ZEBEnvlopeD box);
     // Copies both files to their own names followed by "t".
     bool CreateTmpFile();

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base_lib/ZEBEndian.h"
+#include "base_lib/ZEBMalloc.h"
+#include "layers/ZEBDbfFile.h"
 #include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShpFile.h"
 #include "layers_test_util.h"
@@ -107,6 +109,28 @@ TEST_P(ShpRoundTrip, OgrReadsWhatWeWrite) {
         EXPECT_EQ(index, 2u);
         EXPECT_EQ(shp->get_geometry_id(2), 3u);
     }
+    {
+        field_element fields[2] = {};
+        std::strcpy(fields[0].name, "ID");
+        fields[0].type = 'N';
+        fields[0].length = 6;
+        std::strcpy(fields[1].name, "LABEL");
+        fields[1].type = 'C';
+        fields[1].length = 10;
+        ASSERT_TRUE(ZEBDbfFile::create_dbffile(path.c_str(), fields, 2, 124, 12, 25, false));
+        std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> dbf(ZEBDbfFile::open(path.c_str()));
+        ASSERT_TRUE(dbf);
+        for (int r = 0; r < 3; ++r) {
+            unsigned long len;
+            void* raw = ZEBDbfRow::create(dbf->get_fields(), 2, len);
+            ZEBDbfRow row(raw, len, dbf->get_fields(), 2);
+            ASSERT_TRUE(row.set_cell_string(0, std::to_string(100 + r).c_str()));
+            ASSERT_TRUE(row.set_cell_string(1, ("row " + std::to_string(r)).c_str()));
+            unsigned index;
+            ASSERT_TRUE(dbf->add_row(raw, len, index));
+            row.clear();
+        }
+    }
     Dataset ds = ogr_open(path);
     ASSERT_TRUE(ds);
     OGRLayer* layer = ds->GetLayer(0);
@@ -116,6 +140,8 @@ TEST_P(ShpRoundTrip, OgrReadsWhatWeWrite) {
     for (int f = 0; f < 3; ++f) {
         std::unique_ptr<OGRFeature> feat(layer->GetFeature(f));
         ASSERT_TRUE(feat);
+        EXPECT_EQ(feat->GetFieldAsInteger("ID"), 100 + f);
+        EXPECT_EQ(std::string(feat->GetFieldAsString("LABEL")), "row " + std::to_string(f));
         if (f == 2) {
             EXPECT_EQ(feat->GetGeometryRef(), nullptr);
             continue;
@@ -436,6 +462,7 @@ TEST(ShpFile, CompactedCopyAndCopies) {
         EXPECT_EQ(out->get_geometry_point_x(1, 0), 0);
         EXPECT_EQ(out->get_max_x(), 2);
         EXPECT_EQ(out->get_min_y(), 1);
+        expect_index_matches(*out, dir + "/out.shp");
     }
     Dataset ds = ogr_open(dir + "/out.shp");
     ASSERT_TRUE(ds);
@@ -524,6 +551,37 @@ TEST(ShpFile, ReadsWhatOgrWrites) {
     EXPECT_EQ(l->get_geometry_segment_point_z(0, 1), 6);
     EXPECT_EQ(l->get_min_z(), 3);
     EXPECT_EQ(l->get_max_z(), 9);
+}
+
+// ogr2ogr's output (3D points with their attributes) read by ours, checked against OGR.
+TEST(ShpFile, ReadsOgr2ogrOutput) {
+    const std::string dir = make_temp_dir();
+    const std::string src = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_cities.shp";
+    const std::string cmd = "ogr2ogr -q -f 'ESRI Shapefile' -dim XYZ -lco ENCODING=UTF-8 '" + dir + "/c3.shp' '" + src + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::unique_ptr<ZEBShpFile, ZEBObjectReleaser> shp(ZEBShpFile::open((dir + "/c3.shp").c_str()));
+    std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> dbf(ZEBDbfFile::open((dir + "/c3.shp").c_str()));
+    ASSERT_TRUE(shp);
+    ASSERT_TRUE(dbf);
+    EXPECT_EQ(shp->get_geometry_type(), 11);
+    Dataset ds = ogr_open(dir + "/c3.shp");
+    ASSERT_TRUE(ds);
+    OGRLayer* layer = ds->GetLayer(0);
+    ASSERT_EQ(shp->get_geometry_count(), layer->GetFeatureCount());
+    ASSERT_EQ(dbf->get_row_count(), unsigned(layer->GetFeatureCount()));
+    ASSERT_EQ(dbf->get_field_count(), unsigned(layer->GetLayerDefn()->GetFieldCount()));
+    for (int f = 0; f < shp->get_geometry_count(); ++f) {
+        std::unique_ptr<OGRFeature> feat(layer->GetFeature(f));
+        const OGRPoint* p = feat->GetGeometryRef()->toPoint();
+        EXPECT_EQ(shp->get_geometry_point_x(f, 0), p->getX());
+        EXPECT_EQ(shp->get_geometry_point_y(f, 0), p->getY());
+        for (unsigned k = 0; k < dbf->get_field_count(); ++k) {
+            char* cell = dbf->get_cell_string(f, k);
+            std::string want = feat->GetFieldAsString(k);
+            EXPECT_EQ(std::string(cell), want.empty() ? " " : want) << f;
+            ZEBFree(cell);
+        }
+    }
 }
 
 // The bundled sample against OGR, vertex by vertex.
