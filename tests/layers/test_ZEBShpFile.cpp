@@ -388,6 +388,8 @@ TEST(ShpFile, InPlaceEditsKeepTheIndexConsistent) {
 }
 
 TEST(ShpFile, AddPointMovesTheZAndMSections) {
+    // Rings left open by the appended vertices are what this test makes; OGR may say so.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
     for (int type : {13, 23, 15}) {
         SCOPED_TRACE(type);
         const std::string dir = make_temp_dir();
@@ -417,8 +419,28 @@ TEST(ShpFile, AddPointMovesTheZAndMSections) {
         EXPECT_EQ(len, zeb::shp_record_size(type, 1, 3));
         EXPECT_EQ(g->get_min_y(), 2);
         g.reset();
+        // A record with z and m values keeps them, and the new vertex gets its own.
+        Blob full;
+        build(full, type, {{{1, 1, 10, 100}, {2, 2, 20, 200}}});
+        ASSERT_TRUE(shp->add_geometry(full.data, full.len, index));
+        ASSERT_TRUE(shp->add_point(1, 3, 3, 30));
         Dataset ds = ogr_open(path);
         ASSERT_TRUE(ds);
+        {
+            std::unique_ptr<OGRFeature> second(ds->GetLayer(0)->GetFeature(1));
+            Parts parts;
+            collect(second->GetGeometryRef(), parts);
+            ASSERT_EQ(parts.size(), 1u);
+            ASSERT_EQ(parts[0].size(), 3u);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(parts[0][k].x, k + 1);
+                if (type == 23) {
+                    EXPECT_EQ(parts[0][k].m, k < 2 ? 100 * (k + 1) : 0);
+                } else {
+                    EXPECT_EQ(parts[0][k].z, 10 * (k + 1));
+                }
+            }
+        }
         std::unique_ptr<OGRFeature> feat(ds->GetLayer(0)->GetFeature(0));
         Parts got;
         collect(feat->GetGeometryRef(), got);
@@ -433,10 +455,12 @@ TEST(ShpFile, AddPointMovesTheZAndMSections) {
         }
         OGREnvelope env;
         ASSERT_EQ(ds->GetLayer(0)->GetExtent(&env, FALSE), OGRERR_NONE);
-        EXPECT_EQ(env.MinX, 5);
+        EXPECT_EQ(env.MinX, 1);
         EXPECT_EQ(env.MaxX, 8);
-        EXPECT_EQ(env.MinY, 2);
+        EXPECT_EQ(env.MinY, 1);
+        EXPECT_EQ(env.MaxY, 6);
     }
+    CPLPopErrorHandler();
 }
 
 TEST(ShpFile, CompactedCopyAndCopies) {
