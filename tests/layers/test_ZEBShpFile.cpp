@@ -515,6 +515,13 @@ TEST(ShpFile, StemsAndCompanionCase) {
     EXPECT_NE(up, nullptr);
     ZEBReleaseObject(up);
     EXPECT_EQ(ZEBShpFile::open((dir + "/missing.shp").c_str()), nullptr);
+    // Companions: the exact name, then the case of the own extension, lower, upper.
+    for (const char* name : {"m.shx", "m.SHX", "n.SHX", "o.shx", "p.Shx", "p.SHX"}) write_all(dir + "/" + name, {});
+    EXPECT_EQ(zeb::resolve_companion(dir + "/m.SHP", "shx"), dir + "/m.shx");
+    EXPECT_EQ(zeb::resolve_companion(dir + "/n.shp", "shx"), dir + "/n.SHX");
+    EXPECT_EQ(zeb::resolve_companion(dir + "/o.SHP", "SHX"), dir + "/o.shx");
+    EXPECT_EQ(zeb::resolve_companion(dir + "/o.Spp", "dbf"), dir + "/o.dbf");
+    EXPECT_EQ(zeb::resolve_companion(dir + "/p.Spp", "shx"), dir + "/p.Shx");
     EXPECT_EQ(zeb::path_stem("/x.y/z"), "/x.y/z");
     EXPECT_EQ(zeb::path_stem("/x/z.tar.gz"), "/x/z.tar");
 }
