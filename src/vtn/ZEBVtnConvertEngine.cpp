@@ -735,7 +735,8 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
 }
 
 bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels,
-                                               ZEBVtnProgressFunc cb, void* arg) {
+                                               ZEBVtnProgressFunc cb, void* arg, bool* released) {
+    if (released) *released = false;
     if (layer == nullptr || path == nullptr || *path == 0 || levels < 1 || levels > vtn::kMaxLevelCount) return false;
     const std::string gsf = zeb::narrow(path);
     // The companions are named by replacing "gsf"; any other name would give a set no reader opens.
@@ -783,6 +784,7 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
         return false;
     }
     ZEBReleaseObject(layer, 0);
+    if (released) *released = true;
     report(cb, arg, 1.0);
     return true;
 }

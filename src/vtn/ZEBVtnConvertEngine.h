@@ -44,9 +44,10 @@ public:
 
     // Writes the data set whose main file is path (it must end in ".gsf"). A shapefile layer
     // without features gives an empty set. On success the source layer is released (a layer
-    // without features is not); on failure nothing is left at the target.
+    // without features is not); on failure nothing is left at the target. *released, when
+    // given, tells whether the layer was released, so a caller can release it on every other path.
     bool import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb,
-                              void* arg);
+                              void* arg, bool* released = nullptr);
 
     // Builds the tree and assigns every feature (kind 0) or those of one geometry type.
     SpatialIndexForConvert* build_quadtree(ZEBFeatureLayer* layer, int levels, int& deepest, ZEBVtnProgressFunc cb,
