@@ -1,0 +1,136 @@
+#include "convert/ZEBDataConvectorDxf2Vtn.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBObject.h"
+#include "convert/QuendelConvertDll.h"
+#include "convert/ZEBDataConvectorDxf2Shp.h"
+#include "layers/ZEBShapeLayer.h"
+#include "layers/ZEBShpFile.h"
+#include "platform/PlatformFile.h"
+#include "vtn/ZEBVtnConvertEngine.h"
+
+namespace {
+
+// The path without the extension of its final component; a dotted folder keeps its dots.
+std::string PathStem(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    return path.substr(0, dot);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool HasRecords(const std::string& shp) {
+    std::unique_ptr<ZEBShpFile, ZEBObjectReleaser> file(ZEBShpFile::open(shp.c_str()));
+    return file && file->get_geometry_count() > 0;
+}
+
+void DeleteTemporaryShapefile(const std::string& shp) {
+    const std::string stem = PathStem(shp);
+    for (const char* ext : {".shp", ".shx", ".dbf", ".cpg", ".prj"})
+        ZEBDataConvector::DeleteFileIfExist((stem + ext).c_str());
+}
+
+// The shapefile-to-VTN step: the writer engine over the shapefile layer, reporting 0 .. 0.99
+// of its range through the parent record like the shapefile-to-VTN conversion does.
+bool ShapefileToVtn(const std::string& shp, const std::string& gsf, int levels, SUB_PROGRESS_INFO* parent) {
+    ZEBShapeLayer* layer = ZEBShapeLayer::open(shp.c_str(), false);
+    if (layer == nullptr) return false;
+    SUB_PROGRESS_INFO info;
+    info.pfnParent = SubProgress;
+    info.pParentArg = parent;
+    info.dfOffset = 0.0;
+    info.dfSpan = 0.99;
+    const bool hadFeatures = layer->GetGeometryCount() > 0;
+    ZEBVtnConvertEngine engine;
+    const std::wstring wide = zeb::widen(gsf.c_str());
+    const bool ok = engine.import_feature_layer(layer, wide.c_str(), levels, SubProgress, &info);
+    // The engine releases the layer only after writing a non-empty set.
+    if (!ok || !hadFeatures) ZEBReleaseObject(layer, 0);
+    return ok;
+}
+
+}  // namespace
+
+ZEBDataConvectorDxf2Vtn::ZEBDataConvectorDxf2Vtn(const char* pszDxfPath, const char* pszSecondPath, int nLevels)
+    : m_pszDxfPath(pszDxfPath), m_pszSecondPath(pszSecondPath), m_nLevels(nLevels) {}
+
+ZEBDataConvectorDxf2Vtn::~ZEBDataConvectorDxf2Vtn() = default;
+
+bool ZEBDataConvectorDxf2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressArg) {
+    SetProgress(0);
+    if (m_pszDxfPath == nullptr || *m_pszDxfPath == '\0') {
+        SetProgress(100);
+        return false;
+    }
+    const std::string dxf = m_pszDxfPath;
+    const std::string stem = PathStem(dxf);
+    const std::string folder = FolderOf(dxf);
+
+    struct Step {
+        int kind;
+        const char* suffix;
+        double shpOffset, shpSpan, vtnOffset, vtnSpan;
+    };
+    static const Step kSteps[] = {
+        {2, "-polyline", 0.0, 0.1, 0.1, 0.3},
+        {3, "-polygon", 0.4, 0.1, 0.5, 0.1},
+        {1, "-point", 0.6, 0.1, 0.7, 0.29},
+    };
+
+    SUB_PROGRESS_INFO info;
+    info.pfnParent = MainProgress;
+    info.pParentArg = this;
+    info.pfnSecond = pfnProgress;
+    info.pSecondArg = pProgressArg;
+
+    std::vector<std::string> temporaries;
+    bool anyWritten = false;
+    bool allGood = true;
+    for (const Step& step : kSteps) {
+        // A unique name, so that no file of the user's is overwritten or deleted.
+        const std::string shp = pl::make_temp_file(folder, ".shp");
+        if (shp.empty()) {
+            allGood = false;
+            continue;
+        }
+        temporaries.push_back(shp);
+        info.dfOffset = step.shpOffset;
+        info.dfSpan = step.shpSpan;
+        bool ok;
+        {
+            ZEBDataConvectorDxf2Shp toShp(dxf.c_str(), shp.c_str(), step.kind);
+            ok = toShp.Run(SubProgress, &info);
+        }
+        if (!ok) {
+            allGood = false;
+            continue;
+        }
+        if (!HasRecords(shp)) continue;
+        const std::string gsf = stem + step.suffix + ".gsf";
+        info.dfOffset = step.vtnOffset;
+        info.dfSpan = step.vtnSpan;
+        ok = ShapefileToVtn(shp, gsf, m_nLevels, &info);
+        if (ok)
+            anyWritten = true;
+        else
+            allGood = false;
+    }
+    for (const std::string& shp : temporaries) DeleteTemporaryShapefile(shp);
+    SetProgress(100);
+    return anyWritten && allGood;
+}
+
+int ConvertDxfToVtn(const char* pszDxfPath, const char* pszSecondPath, int nLevels) {
+    ZEBDataConvectorDxf2Vtn conv(pszDxfPath, pszSecondPath, nLevels);
+    return ZEBRunDataConvector(&conv);
+}

@@ -1,0 +1,78 @@
+#include "convert/ZEBDataConvectorShp2Vtn.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base_lib/ZEBBase.h"
+#include "convert/QuendelConvertDll.h"
+#include "layers/ZEBShapeLayer.h"
+#include "vtn/ZEBVtnConvertEngine.h"
+
+namespace {
+
+using LayerPtr = std::unique_ptr<ZEBFeatureLayer, ZEBObjectReleaser>;
+
+// Appends in place: the buffer's own text is never a source of the copy.
+void append_field_name(char* buffer, const char* name) {
+    if (name == nullptr) name = "";
+    std::size_t len = std::strlen(buffer);
+    if (len != 0) buffer[len++] = '|';
+    const std::size_t n = std::strlen(name);
+    std::memcpy(buffer + len, name, n + 1);
+}
+
+int list_field_names(ZEBFeatureLayer* layer, char* buffer, int* count) {
+    if (layer == nullptr) return 0;
+    LayerPtr owned(layer);
+    const int n = static_cast<int>(layer->get_field_count());
+    if (count) *count = n;
+    if (buffer) {
+        for (int i = 0; i < n; ++i) append_field_name(buffer, layer->get_field_name(static_cast<unsigned>(i)));
+    }
+    return 1;
+}
+
+}  // namespace
+
+ZEBDataConvectorShp2Vtn::ZEBDataConvectorShp2Vtn(const char* pszShpPath, const char* pszVtnPath, int nLevels)
+    : m_pszShpPath(pszShpPath), m_pszVtnPath(pszVtnPath), m_nLevels(nLevels) {}
+
+ZEBDataConvectorShp2Vtn::~ZEBDataConvectorShp2Vtn() = default;
+
+bool ZEBDataConvectorShp2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressArg) {
+    SetProgress(0);
+    bool result = false;
+    ZEBShapeLayer* layer = (m_pszShpPath && m_pszVtnPath) ? ZEBShapeLayer::open(m_pszShpPath, false) : nullptr;
+    if (layer != nullptr) {
+        SUB_PROGRESS_INFO info;
+        info.pfnParent = MainProgress;
+        info.pParentArg = this;
+        info.pfnSecond = pfnProgress;
+        info.pSecondArg = pProgressArg;
+        info.dfOffset = 0.0;
+        info.dfSpan = 0.99;
+        const std::wstring target = zeb::widen(m_pszVtnPath);
+        ZEBVtnConvertEngine engine;
+        bool released = false;
+        result = engine.import_feature_layer(layer, target.c_str(), m_nLevels, SubProgress, &info, &released);
+        if (!released) ZEBReleaseObject(layer, 0);
+    }
+    SetProgress(100);
+    return result;
+}
+
+int DoListShpFieldName(const char* pszPath, char* pszBuffer, int* pnCount) {
+    if (pszPath == nullptr) return 0;
+    return list_field_names(ZEBShapeLayer::open(pszPath, false), pszBuffer, pnCount);
+}
+
+int ConvertShpToVtn(const char* pszShpPath, const char* pszVtnPath, int nLevels) {
+    ZEBDataConvectorShp2Vtn conv(pszShpPath, pszVtnPath, nLevels);
+    return ZEBRunDataConvector(&conv);
+}
+
+// The listings always run on the caller's thread.
+int ListShpFieldName(const char* pszShpPath, char* pszBuffer, int* pnCount) {
+    return DoListShpFieldName(pszShpPath, pszBuffer, pnCount);
+}
