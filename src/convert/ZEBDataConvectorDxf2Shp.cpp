@@ -10,6 +10,7 @@
 
 #include "base_lib/ZEBObject.h"
 #include "convert/QuendelConvertDll.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShpFile.h"
 
 namespace {
@@ -26,20 +27,11 @@ struct DatasetCloser {
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
-// The shapefile path without ".shp" (any case); other paths lose what follows the last dot of
-// their final component.
-std::string ShapefileStem(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
-    return path.substr(0, dot);
-}
-
 // A replaced shapefile takes its companions with it, so that a stale index, table, projection
 // or code page never sits beside the new main file.
 void DeleteShapefile(const std::string& path) {
     ZEBDataConvector::DeleteFileIfExist(path.c_str());
-    const std::string stem = ShapefileStem(path);
+    const std::string stem = zeb::path_stem(path);
     for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".SHP", ".SHX", ".DBF", ".PRJ", ".CPG"})
         ZEBDataConvector::DeleteFileIfExist((stem + ext).c_str());
 }

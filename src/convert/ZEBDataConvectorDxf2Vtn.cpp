@@ -8,20 +8,13 @@
 #include "base_lib/ZEBObject.h"
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDataConvectorDxf2Shp.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBShpFile.h"
 #include "platform/PlatformFile.h"
 #include "vtn/ZEBVtnConvertEngine.h"
 
 namespace {
-
-// The path without the extension of its final component; a dotted folder keeps its dots.
-std::string PathStem(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
-    return path.substr(0, dot);
-}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -35,7 +28,7 @@ bool HasRecords(const std::string& shp) {
 }
 
 void DeleteTemporaryShapefile(const std::string& shp) {
-    const std::string stem = PathStem(shp);
+    const std::string stem = zeb::path_stem(shp);
     for (const char* ext : {".shp", ".shx", ".dbf", ".cpg", ".prj"})
         ZEBDataConvector::DeleteFileIfExist((stem + ext).c_str());
 }
@@ -73,7 +66,7 @@ bool ZEBDataConvectorDxf2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressA
         return false;
     }
     const std::string dxf = m_pszDxfPath;
-    const std::string stem = PathStem(dxf);
+    const std::string stem = zeb::path_stem(dxf);
     const std::string folder = FolderOf(dxf);
 
     struct Step {

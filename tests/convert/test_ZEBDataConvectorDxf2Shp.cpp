@@ -21,16 +21,7 @@ namespace {
 
 std::string make_temp_dir() { return quendel_test::make_temp_dir("dxf2shp"); }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& cmd) { return quendel_test::run_command(cmd); }
 
 // ogrinfo's full report without the parts that name the file or the day.
 std::string ogrinfo_report(const std::string& shp) {

@@ -14,16 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& cmd) { return quendel_test::run_command(cmd); }
 
 // A drawing written by GDAL's DXF writer: two lines, one filled polygon, three points.
 void write_site_dxf(const std::string& dir, const std::string& dxf) {

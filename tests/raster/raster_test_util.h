@@ -1,6 +1,7 @@
 // Shared by the raster and conversion tests.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,18 @@ inline std::string make_temp_dir(const std::string& prefix) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     return mkdtemp(buf.data()) ? std::string(buf.data()) : "";
+}
+
+// Standard output of a shell command (standard error dropped).
+inline std::string run_command(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }
 
 }  // namespace quendel_test
