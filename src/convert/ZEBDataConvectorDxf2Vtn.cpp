@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBObject.h"
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDataConvectorDxf2Shp.h"
+#include "convert/ZEBDataConvectorShp2Vtn.h"
 #include "layers/ZEBLayerPath.h"
-#include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBShpFile.h"
 #include "platform/PlatformFile.h"
-#include "vtn/ZEBVtnConvertEngine.h"
 
 namespace {
 
@@ -31,25 +29,6 @@ void DeleteTemporaryShapefile(const std::string& shp) {
     const std::string stem = zeb::path_stem(shp);
     for (const char* ext : {".shp", ".shx", ".dbf", ".cpg", ".prj"})
         ZEBDataConvector::DeleteFileIfExist((stem + ext).c_str());
-}
-
-// The shapefile-to-VTN step: the writer engine over the shapefile layer, reporting 0 .. 0.99
-// of its range through the parent record like the shapefile-to-VTN conversion does.
-bool ShapefileToVtn(const std::string& shp, const std::string& gsf, int levels, SUB_PROGRESS_INFO* parent) {
-    ZEBShapeLayer* layer = ZEBShapeLayer::open(shp.c_str(), false);
-    if (layer == nullptr) return false;
-    SUB_PROGRESS_INFO info;
-    info.pfnParent = SubProgress;
-    info.pParentArg = parent;
-    info.dfOffset = 0.0;
-    info.dfSpan = 0.99;
-    const bool hadFeatures = layer->GetGeometryCount() > 0;
-    ZEBVtnConvertEngine engine;
-    const std::wstring wide = zeb::widen(gsf.c_str());
-    const bool ok = engine.import_feature_layer(layer, wide.c_str(), levels, SubProgress, &info);
-    // The engine releases the layer only after writing a non-empty set.
-    if (!ok || !hadFeatures) ZEBReleaseObject(layer, 0);
-    return ok;
 }
 
 }  // namespace
@@ -112,7 +91,10 @@ bool ZEBDataConvectorDxf2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressA
         const std::string gsf = stem + step.suffix + ".gsf";
         info.dfOffset = step.vtnOffset;
         info.dfSpan = step.vtnSpan;
-        ok = ShapefileToVtn(shp, gsf, m_nLevels, &info);
+        {
+            ZEBDataConvectorShp2Vtn toVtn(shp.c_str(), gsf.c_str(), m_nLevels);
+            ok = toVtn.Run(SubProgress, &info);
+        }
         if (ok)
             anyWritten = true;
         else
