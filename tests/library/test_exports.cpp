@@ -24,13 +24,14 @@ std::set<std::string> defined_dynamic_symbols() {
     return names;
 }
 
-TEST(LibraryExports, FrameFunctionsCarryTheirPlainNames) {
+TEST(LibraryExports, ConversionFunctionsCarryTheirPlainNames) {
     const auto names = defined_dynamic_symbols();
     ASSERT_FALSE(names.empty()) << "nm could not read " << QUENDEL_LIBRARY_PATH;
     void* lib = ::dlopen(QUENDEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     for (const char* name : {"ConvertOpenProcess", "ConvertCloseProcess", "MainProgress", "SubProgress",
-                             "Shp2DxfFlushTempFileProgress"}) {
+                             "Shp2DxfFlushTempFileProgress", "ConvertShpToVtn", "ListShpFieldName",
+                             "ConvertDxfToShp", "ConvertDxfToVtn", "ConvertTifToGlx"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(names.count(name), 1u);
         EXPECT_NE(::dlsym(lib, name), nullptr);
