@@ -27,20 +27,22 @@ ZEBShapeLayer* ZEBShapeLayer::open(const char* path, bool unused) {
 }
 
 ZEBShapeLayer::ZEBShapeLayer(ZEBShpFile* shp, ZEBDbfFile* dbf) : m_shp(shp), m_dbf(dbf) {
-    const std::string name = zeb::path_stem(zeb::zeb_file_path(shp ? shp->getFile() : nullptr));
+    m_ownShp = zeb::zeb_file_path(shp ? shp->getFile() : nullptr);
+    m_ownShx = zeb::zeb_file_path(shp ? shp->getShxFile()->getFile() : nullptr);
+    m_ownDbf = zeb::zeb_file_path(dbf ? dbf->getFile() : nullptr);
+    const std::string name = zeb::path_stem(m_ownShp);
     SetName(name.c_str());
     SetCaption(zeb::path_file_name(name).c_str());
-    // A pending edit session (name + ".ids") is resumed by the edit session, which works on
-    // its own copies and attaches no attribute index.
-    if (!pl::file_exists(name + ".ids"))
+    // A pending edit session (name + ".ids") works on its own copies and has no attribute
+    // index; an id map that cannot be resumed leaves the layer on its own files.
+    if (!loadidsfile() && !pl::file_exists(name + ".ids"))
         set_tqb_driver(ZEBTqbDriver::create_tqb_driver((name + ".tqb").c_str(), 1, false));
 }
 
 ZEBShapeLayer::~ZEBShapeLayer() {
     ZEBReleaseObject(m_shp);
     ZEBReleaseObject(m_dbf);
-    ZEBFree(m_recordMap);
-    ZEBFree(m_rowMap);
+    free_maps();
 }
 
 ZEBEnvlopeD ZEBShapeLayer::get_envlope() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base_lib/ZEBGeometryTypes.h"
 #include "base_lib/ZEBMemoryPool.h"
 #include "layers/ZEBDbfFile.h"
@@ -43,19 +45,35 @@ public:
     void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
     void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override {}
 
-    // The edit session comes with its own component; until then no session opens and
-    // every edit fails.
-    ZEBDataRow* new_row() override { return nullptr; }
-    bool update_row(unsigned, ZEBDataRow*) override { return false; }
-    int add_feature(ZEBGeometry*, ZEBDataRow*) override { return -1; }
-    bool add_point(unsigned, double, double, double) override { return false; }
-    bool update_geometry(unsigned, ZEBGeometry*) override { return false; }
-    bool delete_feature(unsigned) override { return false; }
-    bool begin_edit() override { return false; }
-    bool save_edit() override { return false; }
-    bool stop_edit(bool) override { return false; }
+    // Edit session. A layer named N is edited in working copies N~.shp, N~.shx and N~.dbf
+    // (names made by appending to N); the layer's own files change only in save_edit, which
+    // writes new files and renames them over the originals. save_ids stores the feature
+    // maps in N.ids so that a reopened layer resumes the session (pending: it reads through
+    // the maps, is_edit is false until begin_edit). stop_edit removes the working copies
+    // and N.ids. Edits wait while g_drawBusy is set and hold g_editBusy while they run.
+    //
+    // add_feature and update_geometry take a ZEBShpGeometry of the layer's shape type (or a
+    // null shape), add_feature and update_row a ZEBDbfRow of the table's record length; the
+    // layer copies them and the caller keeps and releases its objects.
+    //
+    // A new blank row (null outside a session); the caller clear()s and releases it.
+    ZEBDataRow* new_row() override;
+    bool update_row(unsigned i, ZEBDataRow* row) override;
+    // The new feature's index, or -1.
+    int add_feature(ZEBGeometry* geometry, ZEBDataRow* row) override;
+    bool add_point(unsigned i, double x, double y, double z) override;
+    bool update_geometry(unsigned i, ZEBGeometry* geometry) override;
+    bool delete_feature(unsigned i) override;
+    // Opens a session, or enters a pending one; drops the attribute index and N.tqb.
+    bool begin_edit() override;
+    // Writes the session's features, in feature order, into the layer's own files; the
+    // session stays open. On failure the own files are left as they were.
+    bool save_edit() override;
+    // Ends the session; with save, first saves the edits made since the last save_edit.
+    bool stop_edit(bool save) override;
     bool is_edit() override { return m_editing; }
-    bool save_ids() override { return false; }
+    // Writes N.ids when the maps changed since the last save_ids.
+    bool save_ids() override;
     bool compress() override { return true; }
 
 protected:
@@ -69,4 +87,23 @@ protected:
     bool m_modified = false;
     unsigned m_shpSize = 0;
     ZEBEnvlopeD m_extent;
+
+private:
+    // Resumes a pending session from N.ids; false (nothing changed) when there is none, or
+    // when N.ids or the working copies are missing or do not agree with each other.
+    bool loadidsfile();
+    std::string session_path(const char* suffix) const;
+    // Takes the working copies in place of the files in use.
+    void use_files(ZEBShpFile* shp, ZEBDbfFile* dbf);
+    void free_maps();
+    // 100 + the lengths of the mapped records.
+    unsigned mapped_shp_size();
+    // The extent over all features but skip, taking each non-empty record box.
+    void recompute_extent(int skip);
+    void take_box(const double box[4]);
+
+    // The layer's own files, whatever files are in use.
+    std::string m_ownShp, m_ownShx, m_ownDbf;
+    // Something changed since the last save_edit (save_ids leaves it alone).
+    bool m_unsaved = false;
 };
