@@ -1,13 +1,49 @@
-// The feature layer over a VTN data set. For now it offers the creation of an empty set, which
-// the writer uses for a source without features; opening and reading come with the layer.
+// The feature layer over a VTN data set: the main file "<name>.gsf" with its quadtree of
+// blocks, the record index (zum) tying feature indices to records and table rows, the
+// attribute table (hwc), the edit-time geometry records (uqa/jyb), the moved-feature list
+// (xfy), the optional tile companion (owz) and attribute index (tqb). Companions are named
+// from the main file's path and found in any letter case.
+//
+// get_geometry of a feature in the main file returns a view over the layer's one record
+// buffer, valid until the next get_geometry; a feature living in the uqa file is a view over
+// that file's record cache. Rows from get_datarow are views over the table's record cache.
+// Release them with ZEBReleaseObject; never clear them.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "base_lib/ZEBExport.h"
+#include "base_lib/ZEBGeometryTypes.h"
+#include "base_lib/ZEBMemoryPool.h"
+#include "layers/ZEBFeatureLayer.h"
+#include "platform/PlatformFile.h"
+#include "vtn/ZEBVtnBufferedFile.h"
 
 struct field_element;
+class ZEBDbfFile;
+class ZEBShpFile;
 
-class ZEB_API ZEBVtnLayer {
+class ZEB_API ZEBVtnLayer : public ZEBGenericMP<ZEBVtnLayer, 10>, public ZEBFeatureLayer {
 public:
+    // A new layer over the set whose main file is path (caller releases), or null: the path
+    // must end in "gsf" (any case), and the main file and the record index must open and be
+    // consistent (headers, block chain, columns inside the index). The bool is not used.
+    static ZEBVtnLayer* open(const char* path, bool unused = false);
+
+    // Builds the layer over the set; is_open() tells whether the set was readable. A layer
+    // that did not open has no features, fields or rows.
+    ZEBVtnLayer(const char* path, bool unused = false);
+    ~ZEBVtnLayer() override;
+    // A layer owns open files and buffers: it is never copied.
+    ZEBVtnLayer(const ZEBVtnLayer&) = delete;
+    ZEBVtnLayer& operator=(const ZEBVtnLayer&) = delete;
+
+    bool is_open() const { return m_opened; }
+
     // Writes an empty set beside path (its name is path up to the last '.'): "<name>.gsf" with
     // a 68-byte header, "<name>.ZUM" with a 64-byte header and "<name>.HWC", a table with the
     // given fields and no rows, dated year - 1900, month, day. Without overwrite an existing
@@ -15,4 +51,90 @@ public:
     // needed.
     static bool create_vtnfile(const char* path, int geometry_type, field_element* fields, int field_count,
                                unsigned char year, unsigned char month, unsigned char day, bool overwrite);
+
+    int GetFeatureLayerType() override { return FEATURE_LAYER_VTN; }
+    // The record index's bounds; the default (invalid) envelope when they are empty.
+    ZEBEnvlopeD get_envlope() override;
+    void GetBound(double* out) override;
+    int get_layer_geometry_type() override { return m_geometryType; }
+    int GetGeometryCount() override { return int(m_featureCount); }
+
+    // Fields and rows come from the hwc table: 0 fields and null rows without it.
+    unsigned get_field_count() override;
+    char get_field_type(unsigned i) override;
+    unsigned get_field_decimal(unsigned i) override;
+    const char* get_field_name(unsigned i) override;
+    // The table row of feature index i (through the record index); null out of range.
+    ZEBDataRow* get_datarow(unsigned i) override;
+    // The whole-record geometry of feature index i: shape type 11 (one point part), 18 (more
+    // point parts), 13 (line parts) or 15 (polygon parts) with every stored vertex's x, y, z;
+    // null out of range, for a record without parts, of an unknown part kind, or corrupt.
+    ZEBGeometry* get_geometry(unsigned i) override;
+
+    // The attribute table, for callers that need its field descriptors; null without one.
+    ZEBDbfFile* get_table() { return m_table; }
+    // Copying a set to another path is not offered.
+    bool CopyTo(const char* path) { return false; }
+
+    // The edit session is not offered by this layer yet: no session opens and every edit
+    // fails.
+    ZEBDataRow* new_row() override { return nullptr; }
+    bool update_row(unsigned, ZEBDataRow*) override { return false; }
+    int add_feature(ZEBGeometry*, ZEBDataRow*) override { return -1; }
+    bool add_point(unsigned, double, double, double) override { return false; }
+    bool update_geometry(unsigned, ZEBGeometry*) override { return false; }
+    bool delete_feature(unsigned) override { return false; }
+    bool begin_edit() override { return false; }
+    bool save_edit() override { return false; }
+    bool stop_edit(bool) override { return false; }
+    bool is_edit() override { return m_editing; }
+    bool save_ids() override { return false; }
+    bool compress() override { return false; }
+
+    // Drawing and labels draw nothing yet.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override {}
+
+protected:
+    struct FreeDeleter {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+
+    bool open_set(const std::string& path);
+    bool read_block_offsets();
+    // Column 3 entry of a feature index: false when it lies outside the record index.
+    bool read_feature_entry(unsigned i, int32_t& geometry_record, int32_t& attribute_row, uint8_t& flag);
+    ZEBGeometry* read_main_geometry(int32_t record);
+
+    bool m_opened = false;
+    ZEBShpFile* m_geometryFiles = nullptr;  // uqa/jyb, or null
+    ZEBDbfFile* m_table = nullptr;          // hwc, or null
+    vtn::BufferedFile m_mainFile;
+    uint64_t m_mainSize = 0;
+    int32_t m_mainWord = 0;
+    int32_t m_recordCount = 0;
+    int m_geometryType = 0;
+    pl::File m_tileFile;
+    uint32_t m_tileValues[4] = {0, 0, 0, 0};
+    double m_tileSize = 0;
+    vtn::BufferedFile m_indexFile;
+    uint64_t m_indexSize = 0;
+    int32_t m_indexWord = 0;
+    uint32_t m_featureCount = 0;
+    pl::File m_movedFile;
+    int32_t m_movedCount = 0;
+    std::vector<unsigned char> m_labelDone;
+    pl::File m_labelFile;
+    int32_t m_labelCount = 0;
+    bool m_editing = false;
+    ZEBEnvlopeD m_rootArea;
+    int32_t m_levelCount = 0;
+    int32_t m_blockCount = 0;
+    std::vector<unsigned char> m_blockVisible;
+    std::vector<unsigned char> m_blockPieces;
+    std::vector<ZEBEnvlopeD> m_blockArea;
+    std::vector<int32_t> m_blockOffset;
+    double m_bounds[6] = {0, 0, 0, -1, -1, -1};
+    std::unique_ptr<unsigned char, FreeDeleter> m_recordBuffer;
+    uint32_t m_recordLength = 0;
 };
