@@ -599,7 +599,7 @@ TEST(VtnWriter, PendingEditMapWritesTheRowsTheLayerServes) {
         ASSERT_NE(probe, nullptr);
         const int served = probe->GetGeometryCount();
         ZEBReleaseObject(probe);
-        if (served != 2) GTEST_SKIP() << "the shapefile layer does not resume pending sessions yet";
+        ASSERT_EQ(served, 2) << "the layer resumes the pending session";
     }
     const std::string gsf = test_dir() + "/pending.gsf";
     ASSERT_TRUE(convert(shp, gsf, 2));
