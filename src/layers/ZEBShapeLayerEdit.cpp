@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBEndian.h"
 #include "base_lib/ZEBMalloc.h"
@@ -22,7 +24,10 @@ constexpr unsigned kShpHeader = 100;
 
 // Grows a map to hold count entries; false (the map unchanged) when memory runs out.
 bool reserve_map(int*& map, int count) {
-    void* grown = ZEBRealloc(map, std::size_t(count) * sizeof(int));
+    const std::size_t need = std::size_t(count) * sizeof(int);
+    if (map != nullptr && ZEBBlockUsableSize(map) >= need) return true;
+    // Geometric growth keeps appending n features linear.
+    void* grown = ZEBRealloc(map, std::max(need, 2 * ZEBBlockUsableSize(map)));
     if (grown == nullptr) return false;
     map = static_cast<int*>(grown);
     return true;
@@ -44,6 +49,12 @@ bool geometry_box(ZEBShpGeometry* g, double box[4]) {
 
 void remove_files(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) pl::remove_regular_file(p);
+}
+
+// A file that replaces another keeps its permission bits.
+void keep_mode(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace
@@ -175,6 +186,8 @@ bool ZEBShapeLayer::begin_edit() {
             remove_files(copies);
             return false;
         }
+        // The files in use change under a drawing only once it has finished.
+        zeb::EditBusyEntry busy;
         use_files(shp, dbf);
         free_maps();
         m_recordMap = rec_array;
@@ -216,8 +229,9 @@ int ZEBShapeLayer::add_feature(ZEBGeometry* geometry, ZEBDataRow* row) {
     if (raw == nullptr || raw_len != m_dbf->get_record_length() || !blob_box(blob, blob_len, box)) return -1;
     const int type = zeb::get_i32le(blob + 8);
     if (type != 0 && type != m_shp->get_geometry_type()) return -1;
-    if (!reserve_map(m_rowMap, m_mapCount + 1) || !reserve_map(m_recordMap, m_mapCount + 1)) return -1;
     zeb::EditBusyEntry busy;
+    // The maps may move: only once no drawing reads them.
+    if (!reserve_map(m_rowMap, m_mapCount + 1) || !reserve_map(m_recordMap, m_mapCount + 1)) return -1;
     unsigned row_index = 0, record_index = 0;
     if (!m_dbf->add_row(raw, raw_len, row_index)) return -1;
     m_rowMap[m_mapCount] = int(row_index);
@@ -358,6 +372,7 @@ bool ZEBShapeLayer::save_edit() {
     }
     const std::string own[] = {m_ownShp, m_ownShx, m_ownDbf};
     for (int k = 0; k < 3; ++k) {
+        keep_mode(fresh[k], own[k]);
         if (!pl::rename_file(fresh[k], own[k])) {
             remove_files(fresh);
             return false;
@@ -376,6 +391,7 @@ bool ZEBShapeLayer::stop_edit(bool save) {
         ZEBReleaseObject(shp);
         return false;
     }
+    zeb::EditBusyEntry busy;
     use_files(shp, dbf);
     remove_files({session_path("~.shp"), session_path("~.shx"), session_path("~.dbf"), session_path(".ids")});
     free_maps();

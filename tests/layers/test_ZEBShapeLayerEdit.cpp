@@ -390,6 +390,7 @@ TEST(ShapeLayerEdit, DiscardLeavesTheOwnFilesByteIdentical) {
 TEST(ShapeLayerEdit, SaveIdsThenStopKeepsTheEdits) {
     const std::string dir = make_temp_dir();
     const std::string path = make_fixture(dir, "s");
+    ASSERT_EQ(::chmod((dir + "/s.dbf").c_str(), 0640), 0);
     Layer layer(ZEBShapeLayer::open(path.c_str()));
     ASSERT_TRUE(layer->begin_edit());
     // Nothing changed: nothing written.
@@ -403,6 +404,10 @@ TEST(ShapeLayerEdit, SaveIdsThenStopKeepsTheEdits) {
     ASSERT_TRUE(layer->stop_edit(true));
     EXPECT_FALSE(pl::file_exists(dir + "/s.ids"));
     expect_features(path, {kStart[0], kStart[1], kStart[2], {"LINESTRING (4 4,5 5)", "d", 4}});
+    // The replaced table keeps its permissions.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/s.dbf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(ShapeLayerEdit, ReopeningResumesThePendingSession) {
