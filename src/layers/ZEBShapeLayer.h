@@ -26,7 +26,9 @@ public:
     ZEBShapeLayer& operator=(const ZEBShapeLayer&) = delete;
 
     int GetFeatureLayerType() override { return FEATURE_LAYER_SHAPE; }
-    // The box of the geometry files; the default (invalid) envelope when it is empty.
+    // During an open or pending session the session's extent (valid once some feature has
+    // a non-empty box); otherwise the box of the geometry files, or the default (invalid)
+    // envelope when it is empty.
     ZEBEnvlopeD get_envlope() override;
     void GetBound(double* out) override;
     int get_layer_geometry_type() override;
@@ -98,8 +100,8 @@ private:
     void free_maps();
     // 100 + the lengths of the mapped records.
     unsigned mapped_shp_size();
-    // The extent over all features but skip, taking each non-empty record box.
-    void recompute_extent(int skip);
+    // The extent over all features, taking each non-empty record box.
+    void recompute_extent();
     void take_box(const double box[4]);
 
     // The layer's own files, whatever files are in use.

@@ -96,11 +96,10 @@ void ZEBShapeLayer::take_box(const double box[4]) {
     if (box[3] > m_extent.maxy) m_extent.maxy = box[3];
 }
 
-void ZEBShapeLayer::recompute_extent(int skip) {
+void ZEBShapeLayer::recompute_extent() {
     // Valid only once some feature has a non-empty box.
     m_extent = ZEBEnvlopeD();
     for (int k = 0; k < m_mapCount; ++k) {
-        if (k == skip) continue;
         ZEBShpGeometry* g = m_shp->read_geometry(unsigned(m_recordMap[k]));
         double box[4];
         if (geometry_box(g, box)) take_box(box);
@@ -154,7 +153,7 @@ bool ZEBShapeLayer::loadidsfile() {
     m_mapCount = int(n);
     m_shpSize = mapped_shp_size();
     // The extent the session kept is that of its features, not of every record in the copy.
-    recompute_extent(-1);
+    recompute_extent();
     m_mapActive = true;
     // The saved maps may predate a save_edit, so the own files may lag behind them.
     m_unsaved = true;
@@ -197,7 +196,7 @@ bool ZEBShapeLayer::begin_edit() {
         m_shpSize = mapped_shp_size();
         if (count < m_shp->get_geometry_count()) {
             // Records beyond the last row are no features: the header box may hold them.
-            recompute_extent(-1);
+            recompute_extent();
         } else {
             const double minx = m_shp->get_min_x(), miny = m_shp->get_min_y();
             const double maxx = m_shp->get_max_x(), maxy = m_shp->get_max_y();
@@ -259,7 +258,7 @@ bool ZEBShapeLayer::update_geometry(unsigned i, ZEBGeometry* geometry) {
     const unsigned long old = m_shp->getShxFile()->get_geometry_length(unsigned(m_recordMap[i]));
     m_shpSize = unsigned(int64_t(m_shpSize) + int64_t(len) - int64_t(old));
     m_recordMap[i] = int(record);
-    recompute_extent(-1);
+    recompute_extent();
     m_modified = m_unsaved = true;
     return true;
 }
@@ -294,7 +293,7 @@ bool ZEBShapeLayer::delete_feature(unsigned i) {
     std::memmove(m_recordMap + i, m_recordMap + i + 1, (m_mapCount - 1 - i) * sizeof(int));
     std::memmove(m_rowMap + i, m_rowMap + i + 1, (m_mapCount - 1 - i) * sizeof(int));
     --m_mapCount;
-    if (recompute) recompute_extent(-1);
+    if (recompute) recompute_extent();
     m_modified = m_unsaved = true;
     return true;
 }
