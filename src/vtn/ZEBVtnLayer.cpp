@@ -95,6 +95,10 @@ ZEBVtnLayer::ZEBVtnLayer(const char* path, bool unused) {
     m_opened = open_set(gsf);
     if (!m_opened) {
         // A set that did not open offers nothing.
+        ZEBReleaseObject(m_table);
+        ZEBReleaseObject(m_geometryFiles);
+        m_table = nullptr;
+        m_geometryFiles = nullptr;
         m_featureCount = 0;
         m_recordCount = 0;
         m_levelCount = m_blockCount = 0;
