@@ -8,6 +8,7 @@
 #include "convert/QuendelConvertDll.h"
 #include "layers/ZEBShapeLayer.h"
 #include "vtn/ZEBVtnConvertEngine.h"
+#include "vtn/ZEBVtnLayer.h"
 
 namespace {
 
@@ -62,9 +63,37 @@ bool ZEBDataConvectorShp2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressA
     return result;
 }
 
+ZEBDataConvectorVtn2Shp::ZEBDataConvectorVtn2Shp(const char* pszVtnPath, const char* pszShpPath)
+    : m_pszVtnPath(pszVtnPath), m_pszShpPath(pszShpPath) {}
+
+ZEBDataConvectorVtn2Shp::~ZEBDataConvectorVtn2Shp() = default;
+
+bool ZEBDataConvectorVtn2Shp::Run(GDALProgressFunc, void*) {
+    SetProgress(0);
+    bool result = false;
+    LayerPtr layer(m_pszVtnPath && m_pszShpPath ? ZEBVtnLayer::open(m_pszVtnPath, false) : nullptr);
+    if (layer) {
+        SUB_PROGRESS_INFO info;
+        info.pfnParent = MainProgress;
+        info.pParentArg = this;
+        info.dfOffset = 0.01;
+        info.dfSpan = 0.98;
+        ZEBVtnConvertEngine engine;
+        result = engine.export_shapefile(static_cast<ZEBVtnLayer*>(layer.get()), m_pszShpPath, SubProgress, &info);
+    }
+    layer.reset();
+    SetProgress(100);
+    return result;
+}
+
 int DoListShpFieldName(const char* pszPath, char* pszBuffer, int* pnCount) {
     if (pszPath == nullptr) return 0;
     return list_field_names(ZEBShapeLayer::open(pszPath, false), pszBuffer, pnCount);
+}
+
+int DoListVtnFieldName(const char* pszPath, char* pszBuffer, int* pnCount) {
+    if (pszPath == nullptr) return 0;
+    return list_field_names(ZEBVtnLayer::open(pszPath, false), pszBuffer, pnCount);
 }
 
 int ConvertShpToVtn(const char* pszShpPath, const char* pszVtnPath, int nLevels) {
@@ -72,7 +101,16 @@ int ConvertShpToVtn(const char* pszShpPath, const char* pszVtnPath, int nLevels)
     return ZEBRunDataConvector(&conv);
 }
 
+int ConvertVtnToShp(const char* pszVtnPath, const char* pszShpPath) {
+    ZEBDataConvectorVtn2Shp conv(pszVtnPath, pszShpPath);
+    return ZEBRunDataConvector(&conv);
+}
+
 // The listings always run on the caller's thread.
 int ListShpFieldName(const char* pszShpPath, char* pszBuffer, int* pnCount) {
     return DoListShpFieldName(pszShpPath, pszBuffer, pnCount);
+}
+
+int ListVtnFieldName(const char* pszVtnPath, char* pszBuffer, int* pnCount) {
+    return DoListVtnFieldName(pszVtnPath, pszBuffer, pnCount);
 }

@@ -17,6 +17,7 @@
 
 class ZEBFeatureLayer;
 class ZEBGeometry;
+class ZEBVtnLayer;
 class ZEBVtnTempFile;
 
 // Progress callback of the conversions: fraction done, message, user pointer; result ignored.
@@ -48,6 +49,10 @@ public:
     // given, tells whether the layer was released, so a caller can release it on every other path.
     bool import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb,
                               void* arg, bool* released = nullptr);
+
+    // Writes an open VTN layer back to a shapefile and its table, feature i as record i.
+    // False on any failed step; what was written before a failure stays.
+    bool export_shapefile(ZEBVtnLayer* layer, const char* path, ZEBVtnProgressFunc cb, void* arg);
 
     // Builds the tree and assigns every feature (kind 0) or those of one geometry type.
     SpatialIndexForConvert* build_quadtree(ZEBFeatureLayer* layer, int levels, int& deepest, ZEBVtnProgressFunc cb,

@@ -114,4 +114,33 @@ TEST_F(Shp2VtnTest, ConversionWritesTheSetAndReportsTheEnginesResult) {
     EXPECT_EQ(ConvertShpToVtn(lines.c_str(), (dir_ + "/again.gsf").c_str(), 1), 1);
 }
 
+TEST_F(Shp2VtnTest, VtnGoesBackToAShapefileAndListsItsFields) {
+    const std::string lines = make_shapefile(dir_, "lines", wkbLineString, {"F1", "F2", "F3"}, 4);
+    const std::string gsf = dir_ + "/lines.gsf";
+    ASSERT_EQ(ConvertShpToVtn(lines.c_str(), gsf.c_str(), 2), 1);
+    std::vector<char> buffer(256, '\0');
+    buffer[0] = 'X';
+    int count = -1;
+    EXPECT_EQ(ListVtnFieldName(gsf.c_str(), buffer.data(), &count), 1);
+    EXPECT_STREQ(buffer.data(), "X|F1|F2|F3");
+    EXPECT_EQ(count, 3);
+    count = -7;
+    EXPECT_EQ(ListVtnFieldName(lines.c_str(), buffer.data(), &count), 0);  // not a .gsf
+    EXPECT_EQ(count, -7);
+
+    const std::string back = dir_ + "/back.shp";
+    ZEBDataConvectorVtn2Shp conv(gsf.c_str(), back.c_str());
+    EXPECT_TRUE(conv.Run(nullptr, nullptr));
+    EXPECT_EQ(conv.GetProgress(), 100);
+    GDALDataset* ds = GDALDataset::Open(back.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->GetLayer(0)->GetFeatureCount(), 4);
+    GDALClose(ds);
+
+    ZEBDataConvectorVtn2Shp missing((dir_ + "/none.gsf").c_str(), back.c_str());
+    EXPECT_FALSE(missing.Run(nullptr, nullptr));
+    EXPECT_EQ(missing.GetProgress(), 100);
+    EXPECT_EQ(ConvertVtnToShp(gsf.c_str(), (dir_ + "/no/folder/x.shp").c_str()), 0);
+}
+
 }  // namespace

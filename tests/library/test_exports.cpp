@@ -30,7 +30,7 @@ TEST(LibraryExports, ConversionFunctionsCarryTheirPlainNames) {
     void* lib = ::dlopen(QUENDEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     for (const char* name : {"ConvertOpenProcess", "ConvertCloseProcess", "MainProgress", "SubProgress",
-                             "Shp2DxfFlushTempFileProgress", "ConvertShpToVtn", "ListShpFieldName",
+                             "Shp2DxfFlushTempFileProgress", "ConvertShpToVtn", "ConvertVtnToShp", "ListShpFieldName", "ListVtnFieldName",
                              "ConvertDxfToShp", "ConvertDxfToVtn", "ConvertTifToGlx"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(names.count(name), 1u);

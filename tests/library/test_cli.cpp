@@ -1,0 +1,112 @@
+// The command-line host run as a user runs it; ogrinfo reads what it writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CmdResult {
+    int status;
+    std::string out;
+};
+
+CmdResult run(const std::string& cmd) {
+    CmdResult r{-1, {}};
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string cli() { return std::string("'") + QUENDEL_CLI_PATH + "'"; }
+
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("QUENDEL_TEST_TMP");
+        fs::path root = base && *base ? base : "/tmp";
+        fs::create_directories(root);
+        std::string tmpl = (root / "cli_XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+    const std::string sample_ = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_lowres.shp";
+};
+
+TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"--help", 0, "shp2vtn"},
+        {"--version", 0, "quendel "},
+        {"", 2, "usage"},
+        {"frobnicate", 2, "unknown command 'frobnicate'"},
+        {"shp2vtn only-one.shp", 1, "shp2vtn takes"},
+        {"shp2vtn a.shp b.gsf --levels 13", 1, "--levels"},
+        {"shp2vtn a.shp b.vtn", 1, "must end in .gsf"},
+        {"shp2vtn " + dir_ + "/missing.shp " + dir_ + "/x.gsf", 1, "failed"},
+        {"vtn2shp " + dir_ + "/missing.gsf " + dir_ + "/x.shp", 1, "failed"},
+        {"fields " + dir_ + "/missing.shp", 1, "cannot open"},
+        {"dxf2shp a.dxf b.shp circles", 1, "KIND"},
+        {"dxf2shp " + dir_ + "/missing.dxf " + dir_ + "/x.shp lines", 1, "failed"},
+        {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CmdResult r = run(cli() + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, SampleGoesToVtnAndBackWithItsFields) {
+    const std::string gsf = dir_ + "/world.gsf", shp = dir_ + "/world.shp";
+    CmdResult r = run(cli() + " --progress shp2vtn '" + sample_ + "' '" + gsf + "' --levels 3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run(cli() + " vtn2shp '" + gsf + "' '" + shp + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("ogrinfo -ro -so -al '" + shp + "'");
+    EXPECT_NE(r.out.find("Feature Count: 177"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Polygon"), std::string::npos) << r.out;
+    for (const std::string& path : {sample_, gsf}) {
+        r = run(cli() + " fields '" + path + "'");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("pop_est|continent|name|iso_a3|gdp_md_est"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, RasterAndDrawingConversions) {
+    const std::string tif = dir_ + "/grey.tif", glx = dir_ + "/grey.glx";
+    ASSERT_EQ(run("gdal_create -of GTiff -outsize 20 10 -bands 1 -burn 7 -a_srs EPSG:4326 -a_ullr 0 10 20 0 '" +
+                  tif + "'").status, 0);
+    CmdResult r = run(cli() + " tif2glx '" + tif + "' '" + glx + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(glx));
+
+    const std::string dxf = dir_ + "/site.dxf";
+    ASSERT_EQ(run("ogr2ogr -f DXF '" + dxf + "' '" + sample_ + "'").status, 0);
+    r = run(cli() + " dxf2shp '" + dxf + "' '" + dir_ + "/outlines.shp' lines");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run("ogrinfo -ro -so -al '" + dir_ + "/outlines.shp'");
+    EXPECT_NE(r.out.find("Line String"), std::string::npos) << r.out;
+    r = run(cli() + " dxf2vtn '" + dxf + "' --levels 2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir_ + "/site-polyline.gsf"));
+}
+
+}  // namespace

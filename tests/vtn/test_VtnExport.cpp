@@ -1,0 +1,211 @@
+// VTN sets exported back to shapefiles, checked by OGR against the source shapefile: count,
+// type, fields, cells, vertices, per-record boxes (a spatial filter finds each feature) and Z.
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VtnSetBuilder.h"
+#include "layers/ZEBDbfFile.h"
+#include "layers/ZEBShapeLayer.h"
+#include "vtn/ZEBVtnConvertEngine.h"
+#include "vtn/ZEBVtnLayer.h"
+
+using namespace vtntest;
+
+namespace {
+
+struct DatasetCloser {
+    void operator()(GDALDataset* ds) const { GDALClose(ds); }
+};
+using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+Dataset ogr_open(const std::string& path) {
+    GDALAllRegister();
+    // Cells are compared as stored bytes: a VTN set keeps no code page declaration, so the
+    // export has no .cpg for OGR to recode by.
+    CPLSetConfigOption("SHAPE_ENCODING", "");
+    return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+}
+
+bool write_set(const std::string& shp, const std::string& gsf, int levels) {
+    ZEBShapeLayer* source = ZEBShapeLayer::open(shp.c_str(), false);
+    if (source == nullptr) return false;
+    ZEBVtnConvertEngine engine;
+    bool released = false;
+    const std::wstring wpath(gsf.begin(), gsf.end());
+    const bool ok = engine.import_feature_layer(source, wpath.c_str(), levels, nullptr, nullptr, &released);
+    if (!released) ZEBReleaseObject(source);
+    return ok;
+}
+
+bool export_set(const std::string& gsf, const std::string& shp, std::vector<double>* fractions = nullptr) {
+    std::unique_ptr<ZEBVtnLayer, ZEBObjectReleaser> layer(ZEBVtnLayer::open(gsf.c_str(), false));
+    if (!layer) return false;
+    ZEBVtnConvertEngine engine;
+    auto record = [](double f, const char*, void* arg) -> int {
+        static_cast<std::vector<double>*>(arg)->push_back(f);
+        return 0;
+    };
+    return engine.export_shapefile(layer.get(), shp.c_str(), fractions ? +record : nullptr, fractions);
+}
+
+// A shapefile made by OGR from WKT features with one string and one real field.
+std::string make_source(const std::string& dir, const std::string& name, OGRwkbGeometryType type,
+                        const std::vector<std::string>& wkts) {
+    GDALAllRegister();
+    const std::string path = dir + "/" + name + ".shp";
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    Dataset ds(drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer* layer = ds->CreateLayer(name.c_str(), nullptr, type, nullptr);
+    OGRFieldDefn label("LABEL", OFTString);
+    label.SetWidth(12);
+    layer->CreateField(&label);
+    OGRFieldDefn value("VALUE", OFTReal);
+    value.SetWidth(12);
+    value.SetPrecision(3);
+    layer->CreateField(&value);
+    for (std::size_t i = 0; i < wkts.size(); ++i) {
+        OGRFeature* f = OGRFeature::CreateFeature(layer->GetLayerDefn());
+        f->SetField(0, ("f" + std::to_string(i)).c_str());
+        f->SetField(1, 1.5 * double(i));
+        OGRGeometry* g = nullptr;
+        OGRGeometryFactory::createFromWkt(wkts[i].c_str(), nullptr, &g);
+        f->SetGeometryDirectly(g);
+        layer->CreateFeature(f);
+        OGRFeature::DestroyFeature(f);
+    }
+    return path;
+}
+
+// Compares the exported shapefile with its source through OGR, feature by feature.
+void expect_same_features(const std::string& source, const std::string& exported) {
+    Dataset a = ogr_open(source), b = ogr_open(exported);
+    ASSERT_TRUE(a && b);
+    OGRLayer* la = a->GetLayer(0);
+    OGRLayer* lb = b->GetLayer(0);
+    ASSERT_EQ(lb->GetFeatureCount(), la->GetFeatureCount());
+    EXPECT_EQ(wkbFlatten(lb->GetGeomType()), wkbFlatten(la->GetGeomType()));
+    OGRFeatureDefn* da = la->GetLayerDefn();
+    OGRFeatureDefn* db = lb->GetLayerDefn();
+    ASSERT_EQ(db->GetFieldCount(), da->GetFieldCount());
+    for (int f = 0; f < da->GetFieldCount(); ++f) {
+        EXPECT_STREQ(db->GetFieldDefn(f)->GetNameRef(), da->GetFieldDefn(f)->GetNameRef());
+        EXPECT_EQ(db->GetFieldDefn(f)->GetType(), da->GetFieldDefn(f)->GetType());
+    }
+    la->ResetReading();
+    lb->ResetReading();
+    for (GIntBig i = 0; i < la->GetFeatureCount(); ++i) {
+        std::unique_ptr<OGRFeature> fa(la->GetNextFeature()), fb(lb->GetNextFeature());
+        ASSERT_TRUE(fa && fb);
+        SCOPED_TRACE("feature " + std::to_string(i));
+        for (int f = 0; f < da->GetFieldCount(); ++f) EXPECT_STREQ(fb->GetFieldAsString(f), fa->GetFieldAsString(f));
+        const OGRGeometry* ga = fa->GetGeometryRef();
+        const OGRGeometry* gb = fb->GetGeometryRef();
+        ASSERT_EQ(ga == nullptr, gb == nullptr);
+        if (!ga) continue;
+        std::unique_ptr<OGRGeometry> flat(gb->clone());
+        flat->flattenTo2D();
+        EXPECT_TRUE(flat->Equals(ga)) << flat->exportToWkt() << " vs " << ga->exportToWkt();
+        // The record's box is real: a spatial filter on the feature's envelope finds it.
+        OGREnvelope env;
+        ga->getEnvelope(&env);
+        lb->SetSpatialFilterRect(env.MinX, env.MinY, env.MaxX, env.MaxY);
+        bool found = false;
+        for (auto& hit : *lb) found = found || hit->GetFID() == fb->GetFID();
+        lb->SetSpatialFilter(nullptr);
+        EXPECT_TRUE(found);
+        lb->SetNextByIndex(i + 1);
+    }
+}
+
+class VtnExportTest : public testing::Test {
+protected:
+    void SetUp() override { dir_ = fresh_test_dir("vtnexport"); }
+    std::string dir_;
+};
+
+TEST_F(VtnExportTest, SampleDataRoundTripsAtSeveralLevelCounts) {
+    for (const char* name : {"naturalearth_lowres", "naturalearth_cities"}) {
+        const std::string shp = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/" + name + ".shp";
+        for (int levels : {1, 3, 6}) {
+            SCOPED_TRACE(std::string(name) + " L=" + std::to_string(levels));
+            const std::string stem = dir_ + "/" + name + std::to_string(levels);
+            ASSERT_TRUE(write_set(shp, stem + ".gsf", levels));
+            ASSERT_TRUE(export_set(stem + ".gsf", stem + "_back.shp"));
+            expect_same_features(shp, stem + "_back.shp");
+        }
+    }
+}
+
+TEST_F(VtnExportTest, GeneratedLayersOfEachKindRoundTrip) {
+    struct Case {
+        const char* name;
+        OGRwkbGeometryType type;
+        std::vector<std::string> wkts;
+    } cases[] = {
+        {"pts", wkbPoint, {"POINT (1 2)", "POINT (-50.5 30.25)", "POINT (179 -89)"}},
+        {"lines", wkbLineString, {"LINESTRING (0 0,10 10,20 0)", "LINESTRING (-5 -5,5 5)",
+                                  "MULTILINESTRING ((0 0,1 1),(2 2,3 3,4 2))"}},
+        {"polys", wkbPolygon, {"POLYGON ((0 0,0 10,10 10,10 0,0 0))",
+                               "POLYGON ((20 20,20 40,40 40,40 20,20 20),(25 25,30 25,30 30,25 30,25 25))",
+                               "MULTIPOLYGON (((50 50,50 60,60 60,60 50,50 50)),((70 70,70 80,80 80,70 70)))"}},
+    };
+    for (const auto& c : cases) {
+        const std::string shp = make_source(dir_, c.name, c.type, c.wkts);
+        for (int levels : {1, 3, 6}) {
+            SCOPED_TRACE(std::string(c.name) + " L=" + std::to_string(levels));
+            const std::string stem = dir_ + "/" + c.name + std::to_string(levels);
+            ASSERT_TRUE(write_set(shp, stem + ".gsf", levels));
+            ASSERT_TRUE(export_set(stem + ".gsf", stem + "_back.shp"));
+            expect_same_features(shp, stem + "_back.shp");
+        }
+    }
+}
+
+TEST_F(VtnExportTest, ProgressTableAndDateAndFailures) {
+    const std::string shp = make_source(dir_, "three", wkbPoint, {"POINT (0 0)", "POINT (1 1)", "POINT (2 2)"});
+    ASSERT_TRUE(write_set(shp, dir_ + "/three.gsf", 2));
+    std::vector<double> fractions;
+    ASSERT_TRUE(export_set(dir_ + "/three.gsf", dir_ + "/back.shp", &fractions));
+    const std::vector<double> expected = {0.0, 0.33, 0.66, 1.0};
+    ASSERT_EQ(fractions.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fractions[i], expected[i], 1e-12);
+
+    // The table keeps the set's field descriptors and is dated 1901-01-01.
+    std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> table(ZEBDbfFile::open((dir_ + "/back.shp").c_str(), false));
+    ASSERT_TRUE(table);
+    std::unique_ptr<ZEBVtnLayer, ZEBObjectReleaser> set(ZEBVtnLayer::open((dir_ + "/three.gsf").c_str(), false));
+    ASSERT_TRUE(set && set->get_table());
+    for (unsigned f = 0; f < set->get_field_count(); ++f) {
+        EXPECT_STREQ(table->get_field_name(f), set->get_table()->get_field_name(f));
+        EXPECT_EQ(table->get_field_length(f), set->get_table()->get_field_length(f));
+    }
+    std::ifstream in(dir_ + "/back.dbf", std::ios::binary);
+    const std::vector<unsigned char> dbf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(dbf.size(), 4u);
+    EXPECT_EQ(dbf[1], 1);
+    EXPECT_EQ(dbf[2], 1);
+    EXPECT_EQ(dbf[3], 1);
+
+    // A set without features gives a header and an empty table, and only the final report.
+    const std::string empty = make_source(dir_, "empty", wkbLineString, {});
+    ASSERT_TRUE(write_set(empty, dir_ + "/empty.gsf", 2));
+    fractions.clear();
+    ASSERT_TRUE(export_set(dir_ + "/empty.gsf", dir_ + "/empty_back.shp", &fractions));
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
+    Dataset ds = ogr_open(dir_ + "/empty_back.shp");
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(ds->GetLayer(0)->GetFeatureCount(), 0);
+
+    // A target that cannot be created fails.
+    EXPECT_FALSE(export_set(dir_ + "/three.gsf", dir_ + "/no/such/folder/x.shp"));
+}
+
+}  // namespace
