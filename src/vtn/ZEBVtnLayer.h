@@ -30,8 +30,10 @@ class ZEBShpFile;
 class ZEB_API ZEBVtnLayer : public ZEBGenericMP<ZEBVtnLayer, 10>, public ZEBFeatureLayer {
 public:
     // A new layer over the set whose main file is path (caller releases), or null: the path
-    // must end in "gsf" (any case), and the main file and the record index must open and be
-    // consistent (headers, block chain, columns inside the index). The bool is not used.
+    // must end in "gsf" (any case), the main file and the record index must open and be
+    // consistent (headers, at most 12 levels, a block chain inside the file, the columns of
+    // every record and feature inside the index), and a moved-feature list, when present,
+    // must hold its count of entries. The bool is not used.
     static ZEBVtnLayer* open(const char* path, bool unused = false);
 
     // Builds the layer over the set; is_open() tells whether the set was readable. A layer
