@@ -1,9 +1,11 @@
 // Command-line host: a thin program over the library's exported functions, called as any host
 // would call them.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "convert/QuendelConvertDll.h"
@@ -50,6 +52,14 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The conversions report only success or failure, so a source that cannot be read at all is
+// named here, with the system's reason.
+bool readable(const std::string& path, std::string& reason) {
+    if (::access(path.c_str(), R_OK) == 0) return true;
+    reason = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+}
+
 // Takes "--levels N" out of args; false when N is missing or not a number in 1..12.
 bool take_levels(std::vector<std::string>& args, int& levels) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -71,6 +81,8 @@ int cmd_fields(const std::vector<std::string>& args) {
     std::vector<char> buffer(65536, '\0');
     int count = 0;
     const std::string& path = args[0];
+    std::string reason;
+    if (!readable(path, reason)) return fail(reason);
     int ok = 0;
     if (ends_with_ci(path, "gsf")) ok = ListVtnFieldName(path.c_str(), buffer.data(), &count);
     else ok = ListShpFieldName(path.c_str(), buffer.data(), &count);
@@ -107,16 +119,20 @@ int main(int argc, char** argv) {
     if (progress) ConvertOpenProcess();
 
     int levels = 4;
+    std::string reason;
     if (cmd == "shp2vtn") {
         if (!take_levels(args, levels)) return fail("--levels takes a number from 1 to 12");
         if (args.size() != 2) return fail("shp2vtn takes SRC.shp DST.gsf");
         if (!ends_with_ci(args[1], ".gsf")) return fail("the VTN target must end in .gsf");
+        if (!readable(args[0], reason)) return fail(reason);
         if (!ConvertShpToVtn(args[0].c_str(), args[1].c_str(), levels))
             return fail("converting '" + args[0] + "' to '" + args[1] + "' failed");
         return 0;
     }
     if (cmd == "vtn2shp") {
         if (args.size() != 2) return fail("vtn2shp takes SRC.gsf DST.shp");
+        if (!ends_with_ci(args[1], ".shp")) return fail("the shapefile target must end in .shp");
+        if (!readable(args[0], reason)) return fail(reason);
         if (!ConvertVtnToShp(args[0].c_str(), args[1].c_str()))
             return fail("converting '" + args[0] + "' to '" + args[1] + "' failed");
         return 0;
@@ -126,6 +142,8 @@ int main(int argc, char** argv) {
         if (args.size() != 3) return fail("dxf2shp takes SRC.dxf DST.shp KIND");
         int kind = args[2] == "points" ? 1 : args[2] == "lines" ? 2 : args[2] == "polygons" ? 3 : 0;
         if (kind == 0) return fail("KIND is points, lines or polygons");
+        if (!ends_with_ci(args[1], ".shp")) return fail("the shapefile target must end in .shp");
+        if (!readable(args[0], reason)) return fail(reason);
         if (!ConvertDxfToShp(args[0].c_str(), args[1].c_str(), kind))
             return fail("converting '" + args[0] + "' to '" + args[1] + "' failed");
         return 0;
@@ -133,11 +151,13 @@ int main(int argc, char** argv) {
     if (cmd == "dxf2vtn") {
         if (!take_levels(args, levels)) return fail("--levels takes a number from 1 to 12");
         if (args.size() != 1) return fail("dxf2vtn takes SRC.dxf");
+        if (!readable(args[0], reason)) return fail(reason);
         if (!ConvertDxfToVtn(args[0].c_str(), "", levels)) return fail("converting '" + args[0] + "' failed");
         return 0;
     }
     if (cmd == "tif2glx") {
         if (args.size() != 2) return fail("tif2glx takes SRC DST.glx");
+        if (!readable(args[0], reason)) return fail(reason);
         if (!ConvertTifToGlx(args[0].c_str(), args[1].c_str()))
             return fail("converting '" + args[0] + "' to '" + args[1] + "' failed");
         return 0;

@@ -59,12 +59,18 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"shp2vtn only-one.shp", 1, "shp2vtn takes"},
         {"shp2vtn a.shp b.gsf --levels 13", 1, "--levels"},
         {"shp2vtn a.shp b.vtn", 1, "must end in .gsf"},
-        {"shp2vtn " + dir_ + "/missing.shp " + dir_ + "/x.gsf", 1, "failed"},
-        {"vtn2shp " + dir_ + "/missing.gsf " + dir_ + "/x.shp", 1, "failed"},
-        {"fields " + dir_ + "/missing.shp", 1, "cannot open"},
+        {"shp2vtn " + dir_ + "/missing.shp " + dir_ + "/x.gsf", 1, "missing.shp': No such file"},
+        {"vtn2shp " + dir_ + "/missing.gsf " + dir_ + "/x.shp", 1, "missing.gsf': No such file"},
+        {"vtn2shp " + sample_ + " " + dir_ + "/x.shp", 1, "failed"},
+        {"vtn2shp a.gsf b", 1, "must end in .shp"},
+        {"fields " + dir_ + "/missing.shp", 1, "missing.shp': No such file"},
+        {"fields " + dir_, 1, "cannot open"},
         {"dxf2shp a.dxf b.shp circles", 1, "KIND"},
-        {"dxf2shp " + dir_ + "/missing.dxf " + dir_ + "/x.shp lines", 1, "failed"},
-        {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "failed"},
+        {"dxf2shp a.dxf b lines", 1, "must end in .shp"},
+        {"dxf2shp " + dir_ + "/missing.dxf " + dir_ + "/x.shp lines", 1, "missing.dxf': No such file"},
+        {"dxf2vtn " + dir_ + "/missing.dxf", 1, "missing.dxf': No such file"},
+        {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "missing.tif': No such file"},
+        {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
