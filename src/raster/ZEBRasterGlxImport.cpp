@@ -125,8 +125,8 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
     if (same_file(glx_path, src_path)) return false;
     register_raster_drivers();
 
-    static const char* const kDrivers[] = {"GTiff", "HFA", "PNG", nullptr};
-    DatasetPtr ds(GDALOpenEx(src_path, GDAL_OF_RASTER | GDAL_OF_READONLY, kDrivers, nullptr, nullptr));
+    // Any raster GDAL reads; only the colour interpretation of its bands decides.
+    DatasetPtr ds(GDALOpenEx(src_path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!ds) return false;
     const int width = GDALGetRasterXSize(ds.get());
     const int height = GDALGetRasterYSize(ds.get());

@@ -239,6 +239,21 @@ TEST(ZEBRasterGlxImport, FinestLevelMatchesSource) {
     }
 }
 
+// Any raster GDAL reads is a source, not only the formats the library's raster layers open.
+TEST(ZEBRasterGlxImport, ReadsOtherRasterFormats) {
+    const std::string dir = make_temp_dir();
+    const double gt[6] = {0, 1, 0, 120, 0, -1};
+    make_tif(dir + "/src.tif", Kind::Rgb, gt);
+    const std::string bmp = dir + "/src.bmp", glx_path = dir + "/out.glx";
+    ASSERT_EQ(std::system(("gdal_translate -q -of BMP -co WORLDFILE=YES '" + dir + "/src.tif' '" + bmp + "'").c_str()), 0);
+    ASSERT_TRUE(ZEBRasterGlx::import_gdal_tiff(glx_path.c_str(), bmp.c_str(), 100, 100, nullptr, nullptr, nullptr));
+    GlxPixels px{GlxPtr(ZEBRasterGlx::open_glx(glx_path.c_str())), {}};
+    ASSERT_TRUE(px.glx);
+    const auto expect = expected_bgr(bmp, Kind::Rgb);
+    for (auto [col, r] : {std::pair{0, 0}, {249, 119}, {123, 57}})
+        EXPECT_EQ(px.at(col + 0.5, 120 - r - 0.5), expect[size_t(r) * kW + col]) << col << "," << r;
+}
+
 // An explicit extent replaces the raster's own georeferencing, and the source is not touched.
 TEST(ZEBRasterGlxImport, ExplicitExtentLeavesSourceAlone) {
     const std::string src_dir = make_temp_dir(), out_dir = make_temp_dir();
