@@ -137,7 +137,8 @@ TEST_F(Shp2VtnTest, VtnGoesBackToAShapefileAndListsItsFields) {
     EXPECT_EQ(ds->GetLayer(0)->GetFeatureCount(), 4);
     GDALClose(ds);
 
-    ZEBDataConvectorVtn2Shp missing((dir_ + "/none.gsf").c_str(), back.c_str());
+    const std::string none = dir_ + "/none.gsf";  // the converter keeps the pointer
+    ZEBDataConvectorVtn2Shp missing(none.c_str(), back.c_str());
     EXPECT_FALSE(missing.Run(nullptr, nullptr));
     EXPECT_EQ(missing.GetProgress(), 100);
     EXPECT_EQ(ConvertVtnToShp(gsf.c_str(), (dir_ + "/no/folder/x.shp").c_str()), 0);
