@@ -249,10 +249,20 @@ bool ZEBDbfFile::add_row(void* raw, unsigned long len, unsigned& index) {
     const uint64_t at = m_headerLength + uint64_t(m_count) * m_recordLength;
     if (at + len > UINT32_MAX || m_count >= INT32_MAX) return false;
     invalidate();
-    // Inserted, so that a trailing end marker stays last.
-    if (!m_file->insertBytes(static_cast<uint32_t>(at), static_cast<uint32_t>(len), raw, true)) return false;
+    // Inserted, so that a trailing end marker stays last; the record and the count go
+    // through one descriptor (appending many rows is dominated by opening files otherwise).
+    zeb::ByteFileWriter out(m_file);
+    if (!out.is_open()) return false;
+    const uint64_t size = out.size();
+    if (size >= at && size - at <= zeb::ByteFileWriter::kShortTail) {
+        if (!out.insert_before_short_tail(at, raw, len)) return false;
+    } else if (!m_file->insertBytes(static_cast<uint32_t>(at), static_cast<uint32_t>(len), raw, true)) {
+        return false;
+    }
     index = m_count++;
-    return write_count();
+    unsigned char b[4];
+    zeb::put_u32le(b, m_count);
+    return out.write(4, b, 4);
 }
 
 bool ZEBDbfFile::insert_row(unsigned i, void* raw, unsigned long len) {

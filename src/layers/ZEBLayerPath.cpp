@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/PlatformFile.h"
 
@@ -95,6 +97,30 @@ bool copy_zeb_file(ZEBFile* file, const std::string& target) {
     if (file == nullptr) return false;
     const std::wstring wide = pl::utf8_to_wide(target);
     return file->copy(wide.c_str(), true);
+}
+
+ByteFileWriter::ByteFileWriter(ZEBFile* file) {
+    const std::string path = zeb_file_path(file);
+    if (!path.empty()) m_out.open(path, pl::File::Mode::ReadWrite);
+}
+
+uint64_t ByteFileWriter::size() const {
+    uint64_t s = 0;
+    return m_out.size(s) ? s : 0;
+}
+
+bool ByteFileWriter::write(uint64_t offset, const void* bytes, std::size_t length) {
+    if (!m_out.is_open() || (length > 0 && bytes == nullptr) || offset + length > UINT32_MAX) return false;
+    return m_out.write_at(offset, bytes, length);
+}
+
+bool ByteFileWriter::insert_before_short_tail(uint64_t offset, const void* bytes, std::size_t length) {
+    const uint64_t s = size();
+    if (!m_out.is_open() || offset > s || s - offset > kShortTail || (length > 0 && bytes == nullptr)) return false;
+    std::vector<unsigned char> joined(length + (s - offset));
+    if (length > 0) std::memcpy(joined.data(), bytes, length);
+    if (s > offset && !m_out.read_at(offset, joined.data() + length, s - offset)) return false;
+    return write(offset, joined.data(), joined.size());
 }
 
 }  // namespace zeb

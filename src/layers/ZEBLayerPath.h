@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "base_lib/ZEBExport.h"
+#include "platform/PlatformFile.h"
 
 // Names of the files that make up one data set (main file, index, table, indexes).
 namespace zeb {
@@ -46,5 +48,24 @@ namespace zeb {
 
 // Copies a byte file to target, replacing an existing file.
 ZEB_API bool copy_zeb_file(ZEBFile* file, const std::string& target);
+
+// One read-write descriptor for the several writes of one change to a byte file, which
+// otherwise reopens itself for every write; reads through the byte file see these writes.
+// Like the byte file, it keeps every offset below 4 GiB.
+class ZEB_API ByteFileWriter {
+public:
+    explicit ByteFileWriter(ZEBFile* file);
+    bool is_open() const { return m_out.is_open(); }
+    uint64_t size() const;
+    bool write(uint64_t offset, const void* bytes, std::size_t length);
+    // Inserts at offset, moving the bytes behind it up; only for a tail of at most
+    // kShortTail bytes (false, nothing written, for a longer one).
+    static constexpr uint64_t kShortTail = 4096;
+    bool insert_before_short_tail(uint64_t offset, const void* bytes, std::size_t length);
+    bool truncate(uint64_t size) { return m_out.truncate(size); }
+
+private:
+    pl::File m_out;
+};
 
 }  // namespace zeb

@@ -224,10 +224,11 @@ bool ZEBShpFile::write_main_length() {
     return m_file->writeBytes(24, 4, b);
 }
 
-bool ZEBShpFile::grow_box(const double add[4]) {
-    if (zeb::box_is_empty(add)) return true;
-    double box[4];
+bool ZEBShpFile::grown_box(const double add[4], double box[4]) const {
     file_box(box);
+    if (zeb::box_is_empty(add)) return false;
+    double old[4];
+    std::copy(box, box + 4, old);
     if (zeb::box_is_empty(box)) {
         std::copy(add, add + 4, box);
     } else {
@@ -236,10 +237,12 @@ bool ZEBShpFile::grow_box(const double add[4]) {
         box[2] = std::max(box[2], add[2]);
         box[3] = std::max(box[3], add[3]);
     }
-    double old[4];
-    file_box(old);
-    if (std::equal(box, box + 4, old)) return true;
-    return write_box(box);
+    return !std::equal(box, box + 4, old);
+}
+
+bool ZEBShpFile::grow_box(const double add[4]) {
+    double box[4];
+    return !grown_box(add, box) || write_box(box);
 }
 
 bool ZEBShpFile::recompute_box() {
@@ -317,15 +320,24 @@ bool ZEBShpFile::add_geometry(unsigned char* blob, unsigned long len, unsigned& 
     if (!prepare(blob, len, static_cast<unsigned>(get_geometry_count()) + 1, out, box)) return false;
     const uint32_t off = main_size();
     if (off < kHeaderSize || uint64_t(off) + len > UINT32_MAX) return false;
+    double grown[4];
+    const bool box_changes = grown_box(box, grown);
+    // Record, header length and box go through one descriptor: appending many records
+    // is dominated by opening files otherwise.
+    zeb::ByteFileWriter main(m_file);
+    if (!main.is_open()) return false;
     invalidate();
-    if (!m_file->writeBytes(off, static_cast<uint32_t>(len), out.data())) return false;
-    if (!m_shx->add_geometry(off, len, index)) {
+    if (!main.write(off, out.data(), len) || !m_shx->insert_entry(static_cast<unsigned>(get_geometry_count()), off, len,
+                                                                 box_changes ? grown : nullptr)) {
         // Keep the two files in step: take the record back out.
-        m_file->deleteBytes(off, static_cast<uint32_t>(len));
-        write_main_length();
+        main.truncate(off);
         return false;
     }
-    return write_main_length() && grow_box(box);
+    index = static_cast<unsigned>(get_geometry_count() - 1);
+    unsigned char header[4 + 32];
+    zeb::put_u32be(header, static_cast<uint32_t>((uint64_t(off) + len) / 2));
+    for (int k = 0; k < 4; ++k) zeb::put_f64le(header + 4 + 8 * k, grown[k]);
+    return main.write(24, header, 4) && (!box_changes || main.write(36, header + 4, 32));
 }
 
 bool ZEBShpFile::insert_geometry(unsigned i, unsigned char* blob, unsigned long len) {

@@ -87,6 +87,8 @@ private:
     bool write_main_length();
     bool write_box(const double box[4]);
     void file_box(double box[4]) const;
+    // The file box grown by add; true when it differs from the current one.
+    bool grown_box(const double add[4], double box[4]) const;
     bool grow_box(const double add[4]);
     bool recompute_box();
     bool renumber_from(unsigned i);

@@ -118,22 +118,51 @@ bool ZEBShxFile::add_geometry(unsigned long offset, unsigned long length, unsign
 }
 
 bool ZEBShxFile::insert_geometry(unsigned i, unsigned long offset, unsigned long length) {
+    return insert_entry(i, offset, length, nullptr);
+}
+
+bool ZEBShxFile::insert_entry(unsigned i, unsigned long offset, unsigned long length, const double* box) {
     if (i > unsigned(m_count) || m_count >= INT32_MAX / 8 || length < 8) return false;
     if (offset / 2 > kMaxWords || (length - 8) / 2 > kMaxWords) return false;
-    std::vector<uint32_t> next = m_entries;
-    for (std::size_t k = i; k < std::size_t(m_count); ++k) {
-        if (next[2 * k] + uint64_t(length / 2) > kMaxWords) return false;
-        next[2 * k] += static_cast<uint32_t>(length / 2);
-    }
+    // Checked before anything changes: the following records move up by length.
+    for (std::size_t k = i; k < std::size_t(m_count); ++k)
+        if (m_entries[2 * k] + uint64_t(length / 2) > kMaxWords) return false;
     const uint32_t entry[2] = {static_cast<uint32_t>(offset / 2), static_cast<uint32_t>((length - 8) / 2)};
-    next.insert(next.begin() + 2 * std::size_t(i), entry, entry + 2);
     unsigned char b[8];
     zeb::put_u32be(b, entry[0]);
     zeb::put_u32be(b + 4, entry[1]);
-    if (!m_file->insertBytes(kHeaderSize + 8 * i, 8, b, true)) return false;
-    m_entries.swap(next);
+    // The writes of one insert share one descriptor; an append to a file that ends with
+    // its last entry is a plain write.
+    zeb::ByteFileWriter out(m_file);
+    if (!out.is_open()) return false;
+    const uint64_t end = kHeaderSize + 8 * uint64_t(m_count);
+    if (i == unsigned(m_count) && out.size() == end) {
+        if (!out.write(end, b, 8)) {
+            out.truncate(end);
+            return false;
+        }
+    } else if (!m_file->insertBytes(kHeaderSize + 8 * i, 8, b, true)) {
+        return false;
+    }
+    for (std::size_t k = i; k < std::size_t(m_count); ++k) m_entries[2 * k] += static_cast<uint32_t>(length / 2);
+    m_entries.insert(m_entries.begin() + 2 * std::size_t(i), entry, entry + 2);
     ++m_count;
-    return write_entries(i + 1) && write_file_length();
+    bool ok = write_entries(i + 1);
+    unsigned char words[4];
+    zeb::put_u32be(words, static_cast<uint32_t>((kHeaderSize + 8 * uint64_t(m_count)) / 2));
+    ok = ok && out.write(24, words, 4);
+    if (ok && box != nullptr) {
+        unsigned char raw[32];
+        for (int k = 0; k < 4; ++k) zeb::put_f64le(raw + 8 * k, box[k]);
+        ok = out.write(36, raw, 32);
+        if (ok) {
+            m_minx = box[0];
+            m_miny = box[1];
+            m_maxx = box[2];
+            m_maxy = box[3];
+        }
+    }
+    return ok;
 }
 
 bool ZEBShxFile::update_geometry(unsigned i, unsigned long length) {
@@ -141,14 +170,14 @@ bool ZEBShxFile::update_geometry(unsigned i, unsigned long length) {
     const unsigned long old = get_geometry_length(i);
     if (old == length) return true;
     const int64_t delta = (int64_t(length) - int64_t(old)) / 2;
-    std::vector<uint32_t> next = m_entries;
+    // Checked before anything changes.
     for (std::size_t k = std::size_t(i) + 1; k < std::size_t(m_count); ++k) {
-        const int64_t v = int64_t(next[2 * k]) + delta;
+        const int64_t v = int64_t(m_entries[2 * k]) + delta;
         if (v < 0 || v > int64_t(kMaxWords)) return false;
-        next[2 * k] = static_cast<uint32_t>(v);
     }
-    next[2 * std::size_t(i) + 1] = static_cast<uint32_t>((length - 8) / 2);
-    m_entries.swap(next);
+    for (std::size_t k = std::size_t(i) + 1; k < std::size_t(m_count); ++k)
+        m_entries[2 * k] = static_cast<uint32_t>(int64_t(m_entries[2 * k]) + delta);
+    m_entries[2 * std::size_t(i) + 1] = static_cast<uint32_t>((length - 8) / 2);
     return write_entries(i);
 }
 

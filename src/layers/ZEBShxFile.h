@@ -57,6 +57,8 @@ private:
     bool write_double(uint32_t at, double v, double& cached);
     bool write_box(const double box[4]);
     bool write_file_length();
+    // insert_geometry, also writing the header box when one is given.
+    bool insert_entry(unsigned i, unsigned long offset, unsigned long length, const double* box);
     // Writes entries [from, count) from memory.
     bool write_entries(unsigned from);
 
