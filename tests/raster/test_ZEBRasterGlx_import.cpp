@@ -24,20 +24,21 @@ namespace {
 
 std::string make_temp_dir() { return quendel_test::make_temp_dir("glximport"); }
 
-enum class Kind { Grey8, Grey16, Palette, Rgb, Undefined };
+enum class Kind { Grey8, Grey16, Palette, Palette16, Rgb, Undefined };
 
 constexpr int kW = 250, kH = 120;
 
 int pattern(int c, int r, int b) { return (c * 7 + r * 13 + b * 50) % 256; }
 
-// Writes a GeoTIFF with GDAL; band content follows pattern(), grey16 spans 0..299.
+// Writes a GeoTIFF with GDAL; band content follows pattern(), grey16 spans 0..299, palette16
+// uses the entries 250..265 of its table.
 void make_tif(const std::string& path, Kind kind, const double gt[6]) {
     static int once = (GDALAllRegister(), 0);
     (void)once;
     // A single HFA band carries no colour interpretation.
     GDALDriverH drv = GDALGetDriverByName(kind == Kind::Undefined ? "HFA" : "GTiff");
     const int bands = kind == Kind::Rgb ? 3 : 1;
-    const GDALDataType type = kind == Kind::Grey16 ? GDT_UInt16 : GDT_Byte;
+    const GDALDataType type = kind == Kind::Grey16 || kind == Kind::Palette16 ? GDT_UInt16 : GDT_Byte;
     const char* rgb_opts[] = {"PHOTOMETRIC=RGB", nullptr};
     GDALDatasetH ds = GDALCreate(drv, path.c_str(), kW, kH, bands, type,
                                  kind == Kind::Rgb ? const_cast<char**>(rgb_opts) : nullptr);
@@ -49,15 +50,18 @@ void make_tif(const std::string& path, Kind kind, const double gt[6]) {
             for (int c = 0; c < kW; ++c)
                 v[size_t(r) * kW + c] = uint16_t(kind == Kind::Grey16     ? (c * 7 + r * 13) % 300
                                                  : kind == Kind::Palette ? (c + r) % 16
+                                                 : kind == Kind::Palette16 ? 250 + (c + r) % 16
                                                                          : pattern(c, r, b));
         ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Write, 0, 0, kW, kH, v.data(), kW, kH,
                                GDT_UInt16, 0, 0),
                   CE_None);
     }
-    if (kind == Kind::Palette) {
+    if (kind == Kind::Palette || kind == Kind::Palette16) {
         GDALColorTableH ct = GDALCreateColorTable(GPI_RGB);
-        for (int k = 0; k < 16; ++k) {
-            GDALColorEntry e{short(k * 16), short(255 - k * 16), short(k * 5), 255};
+        const int first = kind == Kind::Palette16 ? 250 : 0;
+        for (int k = 0; k < first + 16; ++k) {
+            const int j = k - first < 0 ? 0 : k - first;
+            GDALColorEntry e{short(j * 16), short(255 - j * 16), short(j * 5), 255};
             GDALSetColorEntry(ct, k, &e);
         }
         GDALSetRasterColorTable(GDALGetRasterBand(ds, 1), ct);
@@ -81,7 +85,7 @@ std::vector<std::array<int, 3>> expected_bgr(const std::string& path, Kind kind)
     for (size_t i = 0; i < out.size(); ++i) {
         if (kind == Kind::Rgb) {
             out[i] = {v[2][i], v[1][i], v[0][i]};
-        } else if (kind == Kind::Palette) {
+        } else if (kind == Kind::Palette || kind == Kind::Palette16) {
             const GDALColorEntry* e = GDALGetColorEntry(ct, v[0][i]);
             out[i] = {e->c3, e->c2, e->c1};
         } else {
@@ -164,6 +168,7 @@ TEST(ZEBRasterGlxImport, FinestLevelMatchesSource) {
         {"grey8", Kind::Grey8, {0, 1, 0, 120, 0, -1}},
         {"grey16", Kind::Grey16, {0, 1, 0, 120, 0, -1}},
         {"palette", Kind::Palette, {0, 1, 0, 120, 0, -1}},
+        {"palette16", Kind::Palette16, {0, 1, 0, 120, 0, -1}},
         {"rgb", Kind::Rgb, {0, 1, 0, 120, 0, -1}},
         // Column 0 at the right edge: the raster is mirrored into place, not lost.
         {"rgb_negative_width", Kind::Rgb, {250, -1, 0, 120, 0, -1}},
@@ -216,7 +221,7 @@ TEST(ZEBRasterGlxImport, FinestLevelMatchesSource) {
             if (c.kind == Kind::Rgb) {
                 ASSERT_EQ(vals.size(), 3u);
                 EXPECT_EQ(got, (std::array<int, 3>{vals[2], vals[1], vals[0]}));
-            } else if (c.kind != Kind::Palette) {
+            } else if (c.kind != Kind::Palette && c.kind != Kind::Palette16) {
                 ASSERT_EQ(vals.size(), 1u);
                 EXPECT_EQ(got[0], std::min(vals[0], 255));
             }
