@@ -112,8 +112,10 @@ double parse_double_prefix(const char* s, std::size_t* consumed) {
         ++p;
         num = p;
     }
-    // from_chars takes no leading '+', and is locale independent; a second sign is no number.
-    if (*num == '+' || *num == '-') return 0;
+    // from_chars takes no leading '+', and is locale independent. A number starts with a digit
+    // or a point and a digit: a second sign, "inf" and "nan" are no number.
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!is_digit(*num) && !(*num == '.' && is_digit(num[1]))) return 0;
     double v = 0;
     const char* end = p + std::strlen(p);
     auto r = std::from_chars(num, end, v, std::chars_format::general);

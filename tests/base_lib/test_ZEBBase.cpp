@@ -2,7 +2,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBGeometryTypes.h"
@@ -83,7 +85,18 @@ TEST(ZEBBaseNumbers, TextIsLocaleIndependent) {
     EXPECT_EQ(std::wcslen(w), 301u + 7u);
     ZEBFree(w);
 
-    EXPECT_EQ(ZEBBase::ZEBCreateDoubleFromMultiByte("abc"), 0.0);
+    // Only a decimal number counts: words the C library would read as infinity or NaN give 0.
+    const struct {
+        const char* text;
+        double value;
+    } prefixes[] = {{"abc", 0.0},  {"inf", 0.0},   {"-infinity", 0.0}, {"nan", 0.0},
+                    {"0x10", 0.0}, {"+-5", 0.0},   {".5x", 0.5},       {"-.25", -0.25},
+                    {"5.", 5.0},   {"1e5x", 1e5},  {"e5", 0.0},        {".e5", 0.0}};
+    for (const auto& c : prefixes) {
+        EXPECT_EQ(ZEBBase::ZEBCreateDoubleFromMultiByte(c.text), c.value) << c.text;
+        const std::wstring w(c.text, c.text + std::strlen(c.text));
+        EXPECT_EQ(ZEBBase::ZEBCreateDoubleFromWideChar(w.c_str()), c.value) << c.text;
+    }
     EXPECT_EQ(ZEBBase::ZEBCreateIntFromMultiByte(" +42z"), 42);
     EXPECT_EQ(ZEBBase::ZEBCreateIntFromMultiByte("-99999999999999"), std::numeric_limits<int>::min());
     EXPECT_EQ(ZEBBase::ZEBCreateIntFromWideChar(L"17"), 17);
