@@ -170,7 +170,8 @@ double ZEBShpFile::get_geometry_segment_point_y(unsigned i, unsigned part, unsig
 
 bool ZEBShpFile::set_geometry_id(unsigned i, unsigned number) {
     const unsigned long off = m_shx->get_geometry_offset(i);
-    if (off == 0) return false;
+    // A damaged index may point past the main file: write no header there.
+    if (off == 0 || uint64_t(off) + 8 > main_size()) return false;
     unsigned char b[4];
     zeb::put_u32be(b, number);
     invalidate();
@@ -179,7 +180,7 @@ bool ZEBShpFile::set_geometry_id(unsigned i, unsigned number) {
 
 bool ZEBShpFile::set_geometry_length(unsigned i, unsigned long bytes) {
     const unsigned long off = m_shx->get_geometry_offset(i);
-    if (off == 0 || bytes < 8 || (bytes - 8) / 2 > UINT32_MAX) return false;
+    if (off == 0 || uint64_t(off) + 8 > main_size() || bytes < 8 || (bytes - 8) / 2 > UINT32_MAX) return false;
     unsigned char b[4];
     zeb::put_u32be(b, static_cast<uint32_t>((bytes - 8) / 2));
     invalidate();

@@ -122,6 +122,11 @@ TEST(CorruptShapefile, RefusedOrNullNeverOutOfBounds) {
         if (c.good_records >= 0) {
             EXPECT_EQ(good, c.good_records);
         }
+        // A record header is written only where the main file holds one.
+        const std::size_t main_size = read_all(stem + ".shp").size();
+        (void)f->set_geometry_id(0, 7);
+        (void)f->set_geometry_length(0, 28);
+        EXPECT_EQ(read_all(stem + ".shp").size(), main_size);
         // Edits on a damaged file fail or succeed, but never reach past a buffer.
         (void)f->add_point(0, 5, 5, 0);
         (void)f->delete_geometry(0);
