@@ -1,5 +1,6 @@
 #include "base_lib/ZEBBase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -88,10 +89,16 @@ namespace zeb {
 std::string format_fixed(double v, int decimals) {
     if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (decimals < 0) decimals = 6;  // as printf takes a negative precision
+    // Every double is written exactly within 1074 decimals; the digits past them are zeros
+    // and are left out.
+    decimals = std::min(decimals, 1074);
+    // Up to 309 integer digits, the sign and the point.
+    std::string out(312 + static_cast<std::size_t>(decimals), '\0');
+    auto r = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
+    out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+    return out;
 }
 
 std::string format_int(long long v) {

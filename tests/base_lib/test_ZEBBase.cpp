@@ -2,9 +2,11 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBGeometryTypes.h"
@@ -84,6 +86,12 @@ TEST(ZEBBaseNumbers, TextIsLocaleIndependent) {
     w = ZEBBase::ZEBCreateWideCharFromDouble(1e300);
     EXPECT_EQ(std::wcslen(w), 301u + 7u);
     ZEBFree(w);
+    // Any precision gives printf's text, however long.
+    for (const auto& [v, decimals] : {std::pair{-1e300, 100}, {0.1, 400}, {5e-324, 1074}, {2.5, 0}}) {
+        std::string want(2000, '\0');
+        want.resize(static_cast<std::size_t>(std::snprintf(want.data(), want.size(), "%.*f", decimals, v)));
+        EXPECT_EQ(zeb::format_fixed(v, decimals), want) << decimals;
+    }
 
     // Only a decimal number counts: words the C library would read as infinity or NaN give 0.
     const struct {
