@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cpl_error.h>
+
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDataConvectorDxf2Shp.h"
 #include "convert/ZEBDataConvectorDxf2Vtn.h"
@@ -93,7 +95,14 @@ int cmd_fields(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// GDAL's warnings (laundered field names and the like) are noise for a user of the host; its
+// errors still reach standard error.
+void CPL_STDCALL report_gdal_errors(CPLErr level, CPLErrorNum, const char* message) {
+    if (level >= CE_Failure) std::fprintf(stderr, "quendel: %s\n", message);
+}
+
 int main(int argc, char** argv) {
+    CPLSetErrorHandler(report_gdal_errors);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool progress = false;
     for (auto it = args.begin(); it != args.end();) {
