@@ -15,6 +15,11 @@ std::size_t element_count(uint32_t rows, uint32_t cols) {
 }  // namespace
 
 CMatrixTool::CMatrixTool(uint32_t rows, uint32_t cols) {
+    if (rows == 0 || cols == 0) {  // a matrix with no elements keeps its shape
+        m_rows = rows;
+        m_cols = cols;
+        return;
+    }
     const std::size_t n = element_count(rows, cols);
     if (n == 0) return;
     m_data = static_cast<double*>(std::calloc(n, sizeof(double)));
@@ -29,7 +34,10 @@ CMatrixTool& CMatrixTool::operator=(const CMatrixTool& other) {
     if (this == &other) return *this;
     double* data = nullptr;
     uint32_t rows = 0, cols = 0;
-    if (other.m_data != nullptr) {
+    if (other.m_data == nullptr) {
+        rows = other.m_rows;  // the shape of a matrix with no elements
+        cols = other.m_cols;
+    } else {
         const std::size_t n = element_count(other.m_rows, other.m_cols);
         data = static_cast<double*>(std::malloc(n * sizeof(double)));
         if (data != nullptr) {

@@ -8,8 +8,8 @@
 // (get gives 0, set does nothing); a matrix with a zero count has no data.
 class ZEB_API CMatrixTool {
 public:
-    // Zero-filled. Either count 0, or a size that cannot be allocated, gives no data and
-    // both counts 0.
+    // Zero-filled. Either count 0 gives no data and keeps the counts; a size that cannot be
+    // allocated gives no data and both counts 0.
     CMatrixTool(uint32_t rows, uint32_t cols);
     // Copies own their data: a shared pointer would be freed twice.
     CMatrixTool(const CMatrixTool& other);

@@ -32,6 +32,9 @@ TEST(MatrixTool, ResultShapes) {
         {"ABAT 5x3 3x3", M(CMatrixTool::ABAT(filled(5, 3).get(), filled(3, 3).get())), 5, 5},
         {"Ident 4", M(CMatrixTool::Ident(4)), 4, 4},
         {"Ident 0", M(CMatrixTool::Ident(0)), 0, 0},
+        // Matrices without elements keep their shapes: the shape rules still apply.
+        {"3x0 * 0x2", M(CMatrixTool::Multi(filled(3, 0).get(), filled(0, 2).get())), 3, 2},
+        {"0x5 + 0x3", M(CMatrixTool::Add(filled(0, 5).get(), filled(0, 3).get())), 0, 0},
         {"null", M(CMatrixTool::Multi(nullptr, filled(1, 1).get())), 0, 0},
     };
     for (const Row& r : rows) {
@@ -73,10 +76,14 @@ TEST(MatrixTool, ProductsAgreeWithHandComputedValues) {
 
 TEST(MatrixTool, AccessOutOfRangeAndEmptyMatrices) {
     CMatrixTool empty(0, 5);
+    EXPECT_EQ(empty.get_row_count(), 0u);
+    EXPECT_EQ(empty.get_col_count(), 5u);
     empty.set(0, 0, 3);
     EXPECT_EQ(empty.get(0, 0), 0);
     empty.MutliConst(2);
     empty.Inv();
+    const CMatrixTool copy(empty);
+    EXPECT_EQ(copy.get_col_count(), 5u);
     CMatrixTool m(2, 2);
     m.set(2, 0, 1);
     m.set(0, 2, 1);
