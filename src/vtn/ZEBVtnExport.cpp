@@ -1,6 +1,7 @@
 // Export of an open VTN layer back to a shapefile with its dBASE table.
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "base_lib/ZEBObject.h"
 #include "layers/ZEBDbfFile.h"
@@ -8,6 +9,7 @@
 #include "layers/ZEBShpFile.h"
 #include "layers/ZEBShpGeometry.h"
 #include "vtn/ZEBVtnConvertEngine.h"
+#include "vtn/ZEBVtnFormat.h"
 #include "vtn/ZEBVtnLayer.h"
 
 namespace {
@@ -61,7 +63,15 @@ bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path,
             if (!blank_row) blank_row.reset(target->new_row());
             r = blank_row.get();
         }
-        ok = g != nullptr && target->add_feature(g, r) >= 0;
+        auto* shape = dynamic_cast<ZEBShpGeometry*>(g);
+        unsigned long len = 0;
+        const unsigned char* blob = shape ? shape->get_hgeometry(len) : nullptr;
+        // The record goes out from a copy: the geometry is a view on the layer's buffers.
+        std::vector<unsigned char> image(blob, blob ? blob + len : blob);
+        vtn::fit_shape_ranges(image.data(), len, false);
+        ZEBShpGeometry record(image.data(), len);
+        record.math_bound();
+        ok = blob != nullptr && target->add_feature(&record, r) >= 0;
         report(cb, arg, 0.99 * double(i) / double(n));
     }
     if (blank_row) blank_row->clear();

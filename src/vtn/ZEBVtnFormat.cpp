@@ -1,6 +1,7 @@
 #include "vtn/ZEBVtnFormat.h"
 
 #include "base_lib/ZEBEndian.h"
+#include "layers/ZEBShpGeometry.h"
 
 using namespace zeb;
 
@@ -203,4 +204,40 @@ ZEBVtnTileHead ZEBVtnTileHead::read(const unsigned char* p) {
     h.rows = get_u32le(p + 16);
     h.value20 = get_u32le(p + 20);
     return h;
+}
+
+void vtn::fit_shape_ranges(unsigned char* blob, size_t len, bool no_measures) {
+    constexpr double kNoData = -1e39;
+    zeb::ShpRecordInfo info;
+    if (!zeb::parse_shp_record(blob, len, info)) return;
+    const zeb::ShpFamily family = zeb::shp_family(info.type);
+    if (family == zeb::ShpFamily::Point) {
+        // PointM and PointZ carry one measure and no ranges.
+        const size_t m_at = info.type == 11 ? 36 : 28;
+        if (no_measures && zeb::shp_has_m(info.type) && m_at + 8 <= len) zeb::put_f64le(blob + m_at, kNoData);
+        return;
+    }
+    if (family != zeb::ShpFamily::Parts && family != zeb::ShpFamily::MultiPoint) return;
+    const size_t n = info.points;
+    size_t at = (family == zeb::ShpFamily::Parts ? 52 + 4 * size_t(info.parts) : 48) + 16 * n;
+    auto fit = [&](bool measures) {
+        if (at + 16 + 8 * n > len) return;
+        bool any = false;
+        double lo = kNoData, hi = kNoData;
+        for (size_t k = 0; k < n; ++k) {
+            unsigned char* v = blob + at + 16 + 8 * k;
+            if (measures && no_measures) zeb::put_f64le(v, kNoData);
+            const double d = zeb::get_f64le(v);
+            if (measures && !(d >= -1e38)) continue;
+            if (!any || d < lo) lo = d;
+            if (!any || d > hi) hi = d;
+            any = true;
+        }
+        if (!measures && !any) lo = hi = 0;
+        zeb::put_f64le(blob + at, lo);
+        zeb::put_f64le(blob + at + 8, hi);
+        at += 16 + 8 * n;
+    };
+    if (zeb::shp_has_z(info.type)) fit(false);
+    if (zeb::shp_has_m(info.type)) fit(true);
 }

@@ -177,4 +177,9 @@ ZEB_API bool decode_moved_list(const unsigned char* data, size_t size, std::vect
 // Vertex count of a part from its length; -1 when the length does not fit the stride.
 ZEB_API int64_t part_vertex_count(int32_t part_length, bool cut_flags);
 
+// Sets the Z range and the M range of a shape record image from its values; M values below
+// -1e38 are no data and widen nothing (a range of no data when none is defined). With
+// no_measures every M value is made no data first: a set keeps no measures.
+ZEB_API void fit_shape_ranges(unsigned char* blob, size_t len, bool no_measures);
+
 }  // namespace vtn

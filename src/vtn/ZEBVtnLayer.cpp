@@ -335,5 +335,8 @@ ZEBGeometry* ZEBVtnLayer::read_main_geometry(int32_t record) {
         for (size_t p = 0; p < parts; ++p)
             for (unsigned k = 0; k < counts[p]; ++k) put(index++, rec.data() + starts[p] + size_t(k) * ZEBVtnPoint::kSize);
     }
+    // A complete record: its own box and Z range, and no measures.
+    geometry->math_bound();
+    vtn::fit_shape_ranges(blob, len, true);
     return geometry;
 }

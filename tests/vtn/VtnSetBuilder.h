@@ -1,6 +1,7 @@
 // Test-side writer of small VTN sets laid out record by record: every feature's whole record
 // goes to block 0, the other blocks of the tree stay empty, and the table holds one text
 // field "LABEL". Column 3 may map feature indices to other records and rows than their own.
+// write_vtn_set makes a set of a shapefile with the real writer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 
 #include "VtnWalker.h"
 #include "layers/ZEBDbfFile.h"
+#include "layers/ZEBShapeLayer.h"
 #include "platform/PlatformFile.h"
+#include "vtn/ZEBVtnConvertEngine.h"
 #include "vtn/ZEBVtnFormat.h"
 
 namespace vtntest {
@@ -27,6 +30,19 @@ inline std::string fresh_test_dir(const char* prefix) {
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
     return mkdtemp(buf.data()) ? std::string(buf.data()) : root;
+}
+
+// The shapefile written by the VTN writer as a set of the given level count; the source is
+// released on every path.
+inline bool write_vtn_set(const std::string& shp, const std::string& gsf, int levels) {
+    ZEBShapeLayer* source = ZEBShapeLayer::open(shp.c_str(), false);
+    if (source == nullptr) return false;
+    ZEBVtnConvertEngine engine;
+    bool released = false;
+    const std::wstring wpath(gsf.begin(), gsf.end());
+    const bool ok = engine.import_feature_layer(source, wpath.c_str(), levels, nullptr, nullptr, &released);
+    if (!released) ZEBReleaseObject(source);
+    return ok;
 }
 
 inline void write_bytes(const std::string& path, const std::vector<unsigned char>& b) {

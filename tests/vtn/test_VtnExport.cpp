@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "VtnSetBuilder.h"
+#include "base_lib/ZEBEndian.h"
 #include "layers/ZEBDbfFile.h"
-#include "layers/ZEBShapeLayer.h"
 #include "vtn/ZEBVtnConvertEngine.h"
 #include "vtn/ZEBVtnLayer.h"
 
@@ -32,17 +32,6 @@ Dataset ogr_open(const std::string& path) {
     // export has no .cpg for OGR to recode by.
     CPLSetConfigOption("SHAPE_ENCODING", "");
     return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-}
-
-bool write_set(const std::string& shp, const std::string& gsf, int levels) {
-    ZEBShapeLayer* source = ZEBShapeLayer::open(shp.c_str(), false);
-    if (source == nullptr) return false;
-    ZEBVtnConvertEngine engine;
-    bool released = false;
-    const std::wstring wpath(gsf.begin(), gsf.end());
-    const bool ok = engine.import_feature_layer(source, wpath.c_str(), levels, nullptr, nullptr, &released);
-    if (!released) ZEBReleaseObject(source);
-    return ok;
 }
 
 bool export_set(const std::string& gsf, const std::string& shp, std::vector<double>* fractions = nullptr) {
@@ -110,8 +99,9 @@ void expect_same_features(const std::string& source, const std::string& exported
         const OGRGeometry* gb = fb->GetGeometryRef();
         ASSERT_EQ(ga == nullptr, gb == nullptr);
         if (!ga) continue;
+        // A source without Z comes back with Z 0: its xy are compared.
         std::unique_ptr<OGRGeometry> flat(gb->clone());
-        flat->flattenTo2D();
+        if (!ga->Is3D()) flat->flattenTo2D();
         EXPECT_TRUE(flat->Equals(ga)) << flat->exportToWkt() << " vs " << ga->exportToWkt();
         // The record's box is real: a spatial filter on the feature's envelope finds it.
         OGREnvelope env;
@@ -137,7 +127,7 @@ TEST_F(VtnExportTest, SampleDataRoundTripsAtSeveralLevelCounts) {
         for (int levels : {1, 3, 6}) {
             SCOPED_TRACE(std::string(name) + " L=" + std::to_string(levels));
             const std::string stem = dir_ + "/" + name + std::to_string(levels);
-            ASSERT_TRUE(write_set(shp, stem + ".gsf", levels));
+            ASSERT_TRUE(write_vtn_set(shp, stem + ".gsf", levels));
             ASSERT_TRUE(export_set(stem + ".gsf", stem + "_back.shp"));
             expect_same_features(shp, stem + "_back.shp");
         }
@@ -162,16 +152,63 @@ TEST_F(VtnExportTest, GeneratedLayersOfEachKindRoundTrip) {
         for (int levels : {1, 3, 6}) {
             SCOPED_TRACE(std::string(c.name) + " L=" + std::to_string(levels));
             const std::string stem = dir_ + "/" + c.name + std::to_string(levels);
-            ASSERT_TRUE(write_set(shp, stem + ".gsf", levels));
+            ASSERT_TRUE(write_vtn_set(shp, stem + ".gsf", levels));
             ASSERT_TRUE(export_set(stem + ".gsf", stem + "_back.shp"));
             expect_same_features(shp, stem + "_back.shp");
         }
     }
 }
 
+// Record by record in the exported main file: a null shape where the source had no geometry,
+// and otherwise the source's box and Z range (OGR's 3D envelope) with measures in range.
+TEST_F(VtnExportTest, RecordsCarryTheirBoxZRangeAndMeasures) {
+    const std::vector<std::string> wkts = {"LINESTRING Z (0 0 1,1 1 2,2 0 3)", "",
+                                           "MULTILINESTRING Z ((5 5 -4,6 6 1),(7 7 2,8 8 9))"};
+    const std::string shp = make_source(dir_, "zlines", wkbLineString25D, wkts);
+    ASSERT_TRUE(write_vtn_set(shp, dir_ + "/zlines.gsf", 3));
+    ASSERT_TRUE(export_set(dir_ + "/zlines.gsf", dir_ + "/zlines_back.shp"));
+    expect_same_features(shp, dir_ + "/zlines_back.shp");
+
+    std::ifstream in(dir_ + "/zlines_back.shp", std::ios::binary);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 100;
+    for (size_t i = 0; i < wkts.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        ASSERT_LE(at + 12, b.size());
+        const size_t content = size_t(zeb::get_u32be(b.data() + at + 4)) * 2;
+        ASSERT_LE(at + 8 + content, b.size());
+        const unsigned char* r = b.data() + at + 8;
+        at += 8 + content;
+        OGRGeometry* g = nullptr;
+        OGRGeometryFactory::createFromWkt(wkts[i].c_str(), nullptr, &g);
+        std::unique_ptr<OGRGeometry> source(g);
+        if (!source) {
+            EXPECT_EQ(zeb::get_i32le(r), 0);
+            EXPECT_EQ(content, 4u);
+            continue;
+        }
+        ASSERT_EQ(zeb::get_i32le(r), 13);
+        OGREnvelope3D env;
+        source->getEnvelope(&env);
+        const double box[6] = {env.MinX, env.MinY, env.MaxX, env.MaxY, env.MinZ, env.MaxZ};
+        const size_t parts = zeb::get_u32le(r + 36), points = zeb::get_u32le(r + 40);
+        const size_t z_at = 44 + 4 * parts + 16 * points, m_at = z_at + 16 + 8 * points;
+        ASSERT_EQ(content, m_at + 16 + 8 * points);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(zeb::get_f64le(r + 4 + 8 * k), box[k]) << "box " << k;
+        EXPECT_EQ(zeb::get_f64le(r + z_at), box[4]);
+        EXPECT_EQ(zeb::get_f64le(r + z_at + 8), box[5]);
+        const double mmin = zeb::get_f64le(r + m_at), mmax = zeb::get_f64le(r + m_at + 8);
+        for (size_t k = 0; k < points; ++k) {
+            const double m = zeb::get_f64le(r + m_at + 16 + 8 * k);
+            EXPECT_TRUE(m < -1e38 || (m >= mmin && m <= mmax)) << "m " << k << " = " << m;
+        }
+    }
+    EXPECT_EQ(at, b.size());
+}
+
 TEST_F(VtnExportTest, ProgressTableAndDateAndFailures) {
     const std::string shp = make_source(dir_, "three", wkbPoint, {"POINT (0 0)", "POINT (1 1)", "POINT (2 2)"});
-    ASSERT_TRUE(write_set(shp, dir_ + "/three.gsf", 2));
+    ASSERT_TRUE(write_vtn_set(shp, dir_ + "/three.gsf", 2));
     std::vector<double> fractions;
     ASSERT_TRUE(export_set(dir_ + "/three.gsf", dir_ + "/back.shp", &fractions));
     const std::vector<double> expected = {0.0, 0.33, 0.66, 1.0};
@@ -196,7 +233,7 @@ TEST_F(VtnExportTest, ProgressTableAndDateAndFailures) {
 
     // A set without features gives a header and an empty table, and only the final report.
     const std::string empty = make_source(dir_, "empty", wkbLineString, {});
-    ASSERT_TRUE(write_set(empty, dir_ + "/empty.gsf", 2));
+    ASSERT_TRUE(write_vtn_set(empty, dir_ + "/empty.gsf", 2));
     fractions.clear();
     ASSERT_TRUE(export_set(dir_ + "/empty.gsf", dir_ + "/empty_back.shp", &fractions));
     EXPECT_EQ(fractions, std::vector<double>{1.0});

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "VtnSetBuilder.h"
-#include "layers/ZEBShapeLayer.h"
-#include "vtn/ZEBVtnConvertEngine.h"
 #include "vtn/ZEBVtnLayer.h"
 
 using namespace vtntest;
@@ -65,23 +63,10 @@ std::string trimmed(const char* s) {
     return t.substr(a, t.find_last_not_of(' ') - a + 1);
 }
 
-// The shapefile written as a VTN set of the given level count; the source is released on
-// every path.
-bool convert(const std::string& shp, const std::string& gsf, int levels) {
-    ZEBShapeLayer* source = ZEBShapeLayer::open(shp.c_str(), false);
-    if (source == nullptr) return false;
-    ZEBVtnConvertEngine engine;
-    bool released = false;
-    const std::wstring wpath(gsf.begin(), gsf.end());
-    const bool ok = engine.import_feature_layer(source, wpath.c_str(), levels, nullptr, nullptr, &released);
-    if (!released) ZEBReleaseObject(source);
-    return ok;
-}
-
 void check_round_trip(const std::string& shp, int levels, unsigned expected_type) {
     const std::string dir = fresh_test_dir("vtnround");
     const std::string gsf = dir + "/set.gsf";
-    ASSERT_TRUE(convert(shp, gsf, levels));
+    ASSERT_TRUE(write_vtn_set(shp, gsf, levels));
     std::unique_ptr<ZEBVtnLayer, ZEBObjectReleaser> layer(ZEBVtnLayer::open(gsf.c_str(), false));
     ASSERT_TRUE(layer);
 
@@ -198,7 +183,7 @@ TEST(VtnLayerRoundTrip, LinesKeepTheirZValues) {
         GDALClose(ds);
     }
     const std::string gsf = dir + "/lines.gsf";
-    ASSERT_TRUE(convert(shp, gsf, 3));
+    ASSERT_TRUE(write_vtn_set(shp, gsf, 3));
 
     std::unique_ptr<ZEBVtnLayer, ZEBObjectReleaser> layer(ZEBVtnLayer::open(gsf.c_str()));
     ASSERT_TRUE(layer);
