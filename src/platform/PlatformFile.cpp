@@ -129,6 +129,9 @@ bool copy_file(const std::string& from, const std::string& to, bool overwrite) {
     auto opt = overwrite ? std::filesystem::copy_options::overwrite_existing
                          : std::filesystem::copy_options::none;
     if (!overwrite && file_exists(to)) return false;
+    // Overwriting a file with itself leaves it as it is.
+    if (std::filesystem::equivalent(from, to, ec)) return true;
+    ec.clear();
     return std::filesystem::copy_file(from, to, opt, ec) && !ec;
 }
 

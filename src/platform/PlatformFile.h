@@ -41,6 +41,7 @@ bool file_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
 // Removes a regular file only; false when it is missing, a directory or cannot be removed.
 bool remove_regular_file(const std::string& path);
+// Copying a file onto itself with overwrite succeeds and changes nothing.
 bool copy_file(const std::string& from, const std::string& to, bool overwrite);
 bool rename_file(const std::string& from, const std::string& to);
 bool file_size(const std::string& path, uint64_t& out);

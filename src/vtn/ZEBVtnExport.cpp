@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "base_lib/ZEBObject.h"
+#include "platform/PlatformFile.h"
 #include "layers/ZEBDbfFile.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBShpFile.h"
 #include "layers/ZEBShpGeometry.h"
@@ -45,6 +47,13 @@ bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path,
     ZEBDbfFile* table = layer->get_table();
     const int field_count = static_cast<int>(layer->get_field_count());
     if (!ZEBDbfFile::create_dbffile(path, "dbf", table ? table->get_fields() : nullptr, field_count, 1, 1, 1, true))
+        return false;
+    // The set's code page declaration goes with its cells; a stale one of a replaced file goes.
+    const char* set_name = layer->GetName();
+    const std::string cpg = zeb::resolve_companion(std::string(set_name ? set_name : "") + ".gsf", "cpg");
+    const std::string target_cpg = zeb::path_stem(path) + ".cpg";
+    if (pl::is_regular_file(cpg) ? !pl::copy_file(cpg, target_cpg, true)
+                                 : (pl::file_exists(target_cpg) && !pl::remove_regular_file(target_cpg)))
         return false;
 
     Owned<ZEBShapeLayer> target(ZEBShapeLayer::open(path, true));

@@ -5,6 +5,9 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,8 +31,7 @@ using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 Dataset ogr_open(const std::string& path) {
     GDALAllRegister();
-    // Cells are compared as stored bytes: a VTN set keeps no code page declaration, so the
-    // export has no .cpg for OGR to recode by.
+    // Cells are compared as stored bytes; the code page test below reads them recoded.
     CPLSetConfigOption("SHAPE_ENCODING", "");
     return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
 }
@@ -132,6 +134,38 @@ TEST_F(VtnExportTest, SampleDataRoundTripsAtSeveralLevelCounts) {
             expect_same_features(shp, stem + "_back.shp");
         }
     }
+}
+
+// The source's code page declaration travels with the set, so OGR reads the exported cells
+// as the same text; a set without one leaves no stale declaration behind.
+TEST_F(VtnExportTest, CodePageDeclarationTravelsWithTheSet) {
+    const std::string shp = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_cities.shp";
+    ASSERT_TRUE(write_vtn_set(shp, dir_ + "/cities.gsf", 2));
+    ASSERT_TRUE(export_set(dir_ + "/cities.gsf", dir_ + "/cities_back.shp"));
+    auto names = [](const std::string& path) {
+        CPLSetConfigOption("SHAPE_ENCODING", nullptr);
+        GDALAllRegister();
+        Dataset ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        std::vector<std::string> out;
+        if (!ds) return out;
+        for (auto& f : *ds->GetLayer(0)) out.push_back(f->GetFieldAsString("name"));
+        return out;
+    };
+    const auto source = names(shp);
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(names(dir_ + "/cities_back.shp"), source);
+    EXPECT_NE(std::find(source.begin(), source.end(), "Lom\xC3\xA9"), source.end());
+
+    // A set and its export side by side share one stem, and so one declaration.
+    ASSERT_TRUE(write_vtn_set(shp, dir_ + "/twin.gsf", 2));
+    ASSERT_TRUE(export_set(dir_ + "/twin.gsf", dir_ + "/twin.shp"));
+    EXPECT_EQ(names(dir_ + "/twin.shp"), source);
+
+    const std::string plain = make_source(dir_, "plain", wkbPoint, {"POINT (1 1)"});
+    std::remove((dir_ + "/plain.cpg").c_str());
+    ASSERT_TRUE(write_vtn_set(plain, dir_ + "/plain.gsf", 1));
+    EXPECT_TRUE(export_set(dir_ + "/plain.gsf", dir_ + "/cities_back.shp"));  // replaces the file above
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/cities_back.cpg"));
 }
 
 TEST_F(VtnExportTest, GeneratedLayersOfEachKindRoundTrip) {
