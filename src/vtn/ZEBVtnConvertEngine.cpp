@@ -54,6 +54,7 @@ bool is_polygon_type(int t) { return t == 5 || t == 15 || t == 25; }
 // Byte image of one record under construction.
 struct RecordBuf {
     std::vector<unsigned char> b;
+    bool oversized = false;  // a part would pass the 32-bit lengths of the set
     size_t put_i32(int32_t v) {
         const size_t at = b.size();
         b.resize(at + 4);
@@ -97,6 +98,11 @@ struct Box3 {
 // Appends one part: kind, length, bounds over its points, then the ranked points (with their
 // cut flags in a polygon piece). Ranks come from the removal order over the part's points.
 void append_part(RecordBuf& rec, int32_t kind, const std::vector<ZEBVtnTempFile::Point>& pts, bool with_flags) {
+    const size_t stride = with_flags ? ZEBVtnPoint::kCutSize : ZEBVtnPoint::kSize;
+    if (pts.size() > (size_t(vtn::kMaxStoredOffset) - ZEBVtnPartRecord::kSize) / stride) {
+        rec.oversized = true;
+        return;
+    }
     VertexRankSetCount(int(pts.size()));
     Box3 box;
     for (size_t i = 0; i < pts.size(); ++i) {
@@ -104,7 +110,6 @@ void append_part(RecordBuf& rec, int32_t kind, const std::vector<ZEBVtnTempFile:
         box.add(pts[i].x, pts[i].y, pts[i].z);
     }
     VertexRankByRemoval();
-    const size_t stride = with_flags ? ZEBVtnPoint::kCutSize : ZEBVtnPoint::kSize;
     ZEBVtnPartRecord head;
     head.kind = kind;
     head.length = int32_t(ZEBVtnPartRecord::kSize + stride * pts.size());
@@ -131,6 +136,7 @@ bool same_xy(double x0, double y0, double x1, double y1) {
 // read gives a record without parts.
 void build_whole_record(int32_t feature, ZEBGeometry* g, RecordBuf& rec) {
     rec.b.clear();
+    rec.oversized = false;
     ZEBVtnFeatureRecord head;
     head.record_number = feature;
     head.bounds = {0, 0, 0, 0, 0, 0};
@@ -416,7 +422,7 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
     }
     const int64_t len = int64_t(rec.b.size());
     const int64_t at = pf.write_pos;
-    if (at + len > m_offsetLimit) {
+    if (rec.oversized || at + len > m_offsetLimit) {
         pf.failed = true;
         return 0;
     }
@@ -594,7 +600,7 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
         GeometryPtr g(layer->get_geometry(unsigned(f)));
         build_whole_record(f, g.get(), rec);
         const int64_t len = int64_t(rec.b.size());
-        if (pos + len > m_offsetLimit) return -1;
+        if (rec.oversized || pos + len > m_offsetLimit) return -1;
         if (!gsf.write(uint64_t(pos), rec.b.data(), rec.b.size())) return -1;
         const size_t at = size_t(12) * size_t(f);
         if (at + 12 <= locations.size()) ZEBVtnRecordLocation{int32_t(pos), int32_t(len), f}.write(&locations[at]);
