@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base_lib/ZEBEndian.h"
+#include "common/TestFields.h"
 #include "base_lib/ZEBMalloc.h"
 #include "layers/ZEBDbfFile.h"
 #include "layers_test_util.h"
@@ -12,21 +13,14 @@ using namespace layers_test;
 
 namespace {
 
-field_element field(const char* name, char type, unsigned char length, unsigned char decimal = 0) {
-    field_element f{};
-    std::strncpy(f.name, name, sizeof f.name);
-    f.type = type;
-    f.length = length;
-    f.decimal = decimal;
-    return f;
-}
+using quendel_test::test_field;
 
 using Table = std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser>;
 using Row = std::unique_ptr<ZEBDataRow, ZEBObjectReleaser>;
 
 TEST(DbfFile, EmptyTableByteImage) {
     const std::string dir = make_temp_dir();
-    field_element f[2] = {field("NAME", 'C', 10), field("NUM", 'N', 5)};
+    field_element f[2] = {test_field("NAME", 'C', 10), test_field("NUM", 'N', 5)};
     ASSERT_TRUE(ZEBDbfFile::create_dbffile((dir + "/t.shp").c_str(), f, 2, 124, 5, 6, false));
     EXPECT_FALSE(ZEBDbfFile::create_dbffile((dir + "/t.shp").c_str(), f, 2, 124, 5, 6, false));
     EXPECT_FALSE(ZEBDbfFile::create_dbffile((dir + "/u.shp").c_str(), f, 0, 124, 5, 6, false));
@@ -53,7 +47,7 @@ TEST(DbfFile, EmptyTableByteImage) {
 }
 
 TEST(DbfRow, CellTextIsPaddedAndTrimmed) {
-    field_element f[3] = {field("N", 'N', 5), field("C", 'C', 5), field("F", 'F', 5)};
+    field_element f[3] = {test_field("N", 'N', 5), test_field("C", 'C', 5), test_field("F", 'F', 5)};
     unsigned long len = 0;
     void* raw = ZEBDbfRow::create(f, 3, len);
     ASSERT_EQ(len, 16u);
@@ -84,7 +78,7 @@ TEST(DbfRow, CellTextIsPaddedAndTrimmed) {
 
 TEST(DbfFile, RowOperations) {
     const std::string dir = make_temp_dir();
-    field_element f[1] = {field("V", 'C', 3)};
+    field_element f[1] = {test_field("V", 'C', 3)};
     ASSERT_TRUE(ZEBDbfFile::create_dbffile((dir + "/r").c_str(), f, 1, 124, 1, 1, false));
     Table t(ZEBDbfFile::open((dir + "/r").c_str()));
     ASSERT_TRUE(t);
@@ -128,8 +122,8 @@ TEST(DbfFile, RowOperations) {
 
 TEST(DbfFile, OgrReadsOurTable) {
     const std::string dir = make_temp_dir();
-    field_element f[4] = {field("ABCDEFGHIJK", 'C', 12), field("DAY", 'D', 8), field("VAL", 'F', 12, 3),
-                          field("NUM", 'N', 6)};
+    field_element f[4] = {test_field("ABCDEFGHIJK", 'C', 12), test_field("DAY", 'D', 8), test_field("VAL", 'F', 12, 3),
+                          test_field("NUM", 'N', 6)};
     ASSERT_TRUE(ZEBDbfFile::create_dbffile((dir + "/a").c_str(), f, 4, 124, 12, 25, false));
     {
         Table t(ZEBDbfFile::open((dir + "/a").c_str()));

@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 
+#include "common/TestFields.h"
 #include "base_lib/ZEBEndian.h"
 #include "layers/ZEBBusyFlags.h"
 #include "layers/ZEBShapeLayer.h"
@@ -268,13 +269,7 @@ TEST(ShapeLayerEdit, NewShapefileFilledThroughASession) {
     const std::string dir = make_temp_dir();
     const std::string path = dir + "/new.shp";
     ASSERT_TRUE(ZEBShpFile::create_shapefile(path.c_str(), 3, false));
-    field_element f[2]{};
-    std::strcpy(f[0].name, "NAME");
-    f[0].type = 'C';
-    f[0].length = 10;
-    std::strcpy(f[1].name, "ID");
-    f[1].type = 'N';
-    f[1].length = 5;
+    field_element f[2] = {quendel_test::test_field("NAME", 'C', 10), quendel_test::test_field("ID", 'N', 5)};
     ASSERT_TRUE(ZEBDbfFile::create_dbffile(path.c_str(), f, 2, 124, 1, 1, false));
     Layer layer(ZEBShapeLayer::open(path.c_str(), true));
     ASSERT_TRUE(layer);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/TestFields.h"
 #include "base_lib/ZEBEndian.h"
 #include "base_lib/ZEBMalloc.h"
 #include "layers/ZEBDbfFile.h"
@@ -110,13 +111,7 @@ TEST_P(ShpRoundTrip, OgrReadsWhatWeWrite) {
         EXPECT_EQ(shp->get_geometry_id(2), 3u);
     }
     {
-        field_element fields[2] = {};
-        std::strcpy(fields[0].name, "ID");
-        fields[0].type = 'N';
-        fields[0].length = 6;
-        std::strcpy(fields[1].name, "LABEL");
-        fields[1].type = 'C';
-        fields[1].length = 10;
+        field_element fields[2] = {quendel_test::test_field("ID", 'N', 6), quendel_test::test_field("LABEL", 'C', 10)};
         ASSERT_TRUE(ZEBDbfFile::create_dbffile(path.c_str(), fields, 2, 124, 12, 25, false));
         std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> dbf(ZEBDbfFile::open(path.c_str()));
         ASSERT_TRUE(dbf);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/TestFields.h"
 #include "base_lib/ZEBEndian.h"
 #include "base_lib/ZEBMalloc.h"
 #include "layers/ZEBDbfFile.h"
@@ -143,13 +144,7 @@ struct DbfCase {
 
 TEST(CorruptTable, RefusedOrClampedNeverOutOfBounds) {
     const std::string dir = make_temp_dir();
-    field_element f[2] = {};
-    std::strcpy(f[0].name, "A");
-    f[0].type = 'C';
-    f[0].length = 10;
-    std::strcpy(f[1].name, "B");
-    f[1].type = 'N';
-    f[1].length = 5;
+    field_element f[2] = {quendel_test::test_field("A", 'C', 10), quendel_test::test_field("B", 'N', 5)};
     ASSERT_TRUE(ZEBDbfFile::create_dbffile((dir + "/base").c_str(), f, 2, 124, 1, 1, true));
     {
         std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> t(ZEBDbfFile::open((dir + "/base").c_str()));

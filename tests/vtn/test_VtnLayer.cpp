@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFields.h"
 #include "VtnWalker.h"
 #include "layers/ZEBDbfFile.h"
 #include "platform/PlatformFile.h"
@@ -42,13 +43,7 @@ std::string text_of(const std::string& path) {
 
 TEST(VtnLayer, EmptySetTableReadsBackThroughOgr) {
     const std::string dir = fresh_dir();
-    field_element f[2] = {};
-    std::strcpy(f[0].name, "NAME");
-    f[0].type = 'C';
-    f[0].length = 20;
-    std::strcpy(f[1].name, "POP");
-    f[1].type = 'N';
-    f[1].length = 9;
+    field_element f[2] = {quendel_test::test_field("NAME", 'C', 20), quendel_test::test_field("POP", 'N', 9)};
     ASSERT_TRUE(ZEBVtnLayer::create_vtnfile((dir + "/roads.gsf").c_str(), 13, f, 2, 126, 12, 25, false));
     EXPECT_EQ(vtntest::slurp(dir + "/roads.gsf").size(), 68u);
     EXPECT_EQ(vtntest::slurp(dir + "/roads.ZUM").size(), 64u);

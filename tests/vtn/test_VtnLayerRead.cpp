@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFields.h"
 #include "VtnSetBuilder.h"
 #include "layers/ZEBDbfFile.h"
 #include "layers/ZEBShpFile.h"
@@ -47,14 +48,7 @@ BFeature feature(int kind, std::vector<std::vector<ZEBVtnPoint>> parts) {
 }  // namespace
 
 TEST(VtnLayerRead, EmptySetHasNoFeaturesAndAnEmptyExtent) {
-    field_element f[2] = {};
-    std::strcpy(f[0].name, "NAME");
-    f[0].type = 'C';
-    f[0].length = 20;
-    std::strcpy(f[1].name, "AREA");
-    f[1].type = 'N';
-    f[1].length = 12;
-    f[1].decimal = 3;
+    field_element f[2] = {quendel_test::test_field("NAME", 'C', 20), quendel_test::test_field("AREA", 'N', 12, 3)};
     const std::string gsf = dir() + "/empty.gsf";
     ASSERT_TRUE(ZEBVtnLayer::create_vtnfile(gsf.c_str(), 5, f, 2, 126, 12, 25, true));
     LayerPtr layer(ZEBVtnLayer::open(gsf.c_str(), false));
