@@ -12,7 +12,7 @@
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBEndian.h"
 #include "base_lib/ZEBMalloc.h"
-#include "layers/ZEBBusyFlags.h"
+#include "display/render/ZEBBusyFlags.h"
 #include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBTqbDriver.h"

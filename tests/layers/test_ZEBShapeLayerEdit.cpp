@@ -14,7 +14,7 @@
 
 #include "common/TestFields.h"
 #include "base_lib/ZEBEndian.h"
-#include "layers/ZEBBusyFlags.h"
+#include "display/render/ZEBBusyFlags.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBTqbDriver.h"
 #include "layers_test_util.h"

@@ -1,4 +1,4 @@
-#include "layers/ZEBBusyFlags.h"
+#include "display/render/ZEBBusyFlags.h"
 
 #include "platform/PlatformFile.h"
 
