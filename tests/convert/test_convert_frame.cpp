@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <cpl_error.h>
 
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDataConvector.h"
@@ -126,6 +129,54 @@ TEST_F(ConvertFrame, AConverterThatStopsShortStillEndsTheWait) {
     EXPECT_EQ(display->ends, 1);
     ASSERT_FALSE(display->updates.empty());
     EXPECT_EQ(display->updates.back(), 30);
+}
+
+// A converter that stores a count short of its total and then throws.
+class ThrowingConvector : public ZEBDataConvector {
+public:
+    explicit ThrowingConvector(bool standard) : m_standard(standard) {}
+    bool Run(GDALProgressFunc, void*) override {
+        SetProgress(3);
+        if (m_standard) throw std::runtime_error("scripted failure");
+        throw 42;
+    }
+    int GetProgressMax() override { return 7; }
+    int GetProgress() override { return m_nProgress.load(); }
+
+private:
+    bool m_standard;
+};
+
+std::mutex g_errorsLock;
+std::vector<std::string> g_errors;
+void CPL_STDCALL RecordErrors(CPLErr level, CPLErrorNum, const char* message) {
+    std::lock_guard<std::mutex> lock(g_errorsLock);
+    if (level >= CE_Failure) g_errors.push_back(message ? message : "");
+}
+
+// An exception inside a converter is a failed conversion on both paths: it neither reaches the
+// caller nor ends the process on the worker, and the count ends at the total.
+TEST_F(ConvertFrame, AConverterThatThrowsFailsWithTheCountAtItsTotal) {
+    for (bool worker : {false, true}) {
+        for (bool standard : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "worker " << worker << ", std::exception " << standard);
+            if (worker) ConvertOpenProcess();
+            else ConvertCloseProcess();
+            display->ends = 0;
+            ThrowingConvector conv(standard);
+            g_errors.clear();
+            // Process-wide, as a host installs it: the worker's report reaches it too.
+            CPLErrorHandler previous = CPLSetErrorHandler(RecordErrors);
+            int result = -1;
+            EXPECT_NO_THROW(result = ZEBRunDataConvector(&conv));
+            CPLSetErrorHandler(previous);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(conv.GetProgress(), 7);
+            ASSERT_EQ(g_errors.size(), 1u) << "the reason is reported once";
+            EXPECT_NE(g_errors[0].find(standard ? "scripted failure" : "unknown error"), std::string::npos);
+            EXPECT_EQ(display->ends, worker ? 1 : 0);
+        }
+    }
 }
 
 // Makes every later thread start in this process fail, as when the system is out of threads.
