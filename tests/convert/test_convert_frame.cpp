@@ -8,6 +8,8 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -276,9 +278,12 @@ TEST(Progress, MainProgressScalesByHundredTruncatingAndUnclamped) {
     const struct {
         double fraction;
         int count;
-    } cases[] = {{0.999, 99}, {1.0, 100}, {1.2, 120}, {0.0, 0}, {0.505, 50}, {-0.015, -1}};
+    } cases[] = {{0.999, 99}, {1.0, 100}, {1.2, 120}, {0.0, 0}, {0.505, 50}, {-0.015, -1},
+                 // Beyond int the count stops at its limits; NaN leaves it as it was (5).
+                 {1e300, INT_MAX}, {-1e300, INT_MIN}, {HUGE_VAL, INT_MAX}, {std::nan(""), 5}};
     for (const auto& c : cases) {
         CountOnly conv;
+        conv.SetProgress(5);
         EXPECT_EQ(MainProgress(c.fraction, "ignored", &conv), 0);
         EXPECT_EQ(conv.GetProgress(), c.count) << c.fraction;
     }
@@ -361,7 +366,7 @@ TEST(Progress, FlushProgressRunsFromOffsetOverSpan) {
     const struct {
         double x;
         int count;
-    } cases[] = {{0.0, 5}, {0.5, 7}, {0.99, 9}, {1.0, 10}};
+    } cases[] = {{0.0, 5}, {0.5, 7}, {0.99, 9}, {1.0, 10}, {1e300, INT_MAX}, {-HUGE_VAL, INT_MIN}, {std::nan(""), 0}};
     for (const auto& c : cases) {
         FlushingConvector conv(5);
         EXPECT_EQ(Shp2DxfFlushTempFileProgress(c.x, "", conv.progress_arg()), 0);
