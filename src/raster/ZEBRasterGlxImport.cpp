@@ -109,11 +109,12 @@ int round_into(double v, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-// Grid span along one axis for a data span of `span` map units at resolution r in blocks of
-// `block` pixels: whole blocks, with the padding split so that both sides take whole pixels.
-// The grid is re-centred on creation, so an odd padding would put the finest level half a
-// pixel off the source's grid and make the import resample it. Returns the padding before the
-// data (left or top) in pixels, and false when the span is not a whole number of pixels.
+// The finest level's grid along one axis: whole blocks around a data span of `span` map units
+// at resolution r, with the padding split into whole pixels (`before` of them left of or above
+// the data). create_glx keeps such a grid; left to centre the data itself it would split an
+// odd padding into half pixels and put the finest level half a pixel off the source's grid,
+// so that each block would be resampled and a column and a row lost. False when the span is
+// not a whole number of pixels.
 bool aligned_padding(double span, double r, uint32_t block, double& before, double& grid_span) {
     const double pixels = span / r;
     const double whole = std::round(pixels);
