@@ -297,7 +297,9 @@ TEST(ZEBDataConvectorDxf2Shp, FailuresEndAtTotal) {
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(convert(c.dxf, c.shp, c.kind));
-        if (c.shp != dir + "/keep.shp") EXPECT_FALSE(fs::exists(c.shp));
+        if (c.shp != dir + "/keep.shp") {
+            EXPECT_FALSE(fs::exists(c.shp));
+        }
     }
     EXPECT_EQ(ConvertDxfToShp(dxf.c_str(), (dir + "/folder").c_str(), 2), 0);
     EXPECT_FALSE(fs::exists(dir + "/folder"));
