@@ -357,8 +357,8 @@ bool ZEBShapeLayer::save_ids() {
 bool ZEBShapeLayer::save_edit() {
     if (!m_editing) return true;
     zeb::EditBusyEntry busy;
-    // The compacted files are written beside the originals and then renamed over them, so
-    // that a failed write leaves the originals as they were.
+    // The compacted files are written aside and then put in place of the originals, so that
+    // a failed write leaves the originals as they were.
     const std::string fresh_stem = session_path("~new");
     const std::vector<std::string> fresh = {fresh_stem + ".shp", fresh_stem + ".shx", fresh_stem + ".dbf"};
     // Without a feature box the header carries the empty box.
@@ -369,14 +369,15 @@ bool ZEBShapeLayer::save_edit() {
         remove_files(fresh);
         return false;
     }
+    // A linked file is replaced where the link points, so the link stays and its data changes.
     const std::string own[] = {m_ownShp, m_ownShx, m_ownDbf};
+    std::vector<zeb::FileReplacement> set;
     for (int k = 0; k < 3; ++k) {
-        keep_mode(fresh[k], own[k]);
-        if (!pl::rename_file(fresh[k], own[k])) {
-            remove_files(fresh);
-            return false;
-        }
+        set.push_back({fresh[k], zeb::resolved_path(own[k])});
+        keep_mode(fresh[k], set.back().target);
     }
+    // The three files change together or not at all.
+    if (!zeb::replace_files(set)) return false;
     m_unsaved = false;
     return true;
 }

@@ -15,6 +15,7 @@
 #include "common/TestFields.h"
 #include "base_lib/ZEBEndian.h"
 #include "display/render/ZEBBusyFlags.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBTqbDriver.h"
 #include "layers_test_util.h"
@@ -575,3 +576,143 @@ TEST(ShapeLayerEdit, EditsWaitWhileADrawingRuns) {
 }
 
 }  // namespace
+
+TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
+    // Oracle: OGR reads the edit from the link targets; lstat shows the links stayed links.
+    struct Layout {
+        const char* name;
+        bool link_shp_shx;   // shp and shx linked (relative links into data/)
+        const char* dbf_dir; // folder of the linked table, "" for a plain table beside the links
+    };
+    const Layout layouts[] = {
+        {"every file linked, one folder", true, "data"},
+        {"only the table linked, elsewhere", false, "tables"},
+    };
+    for (const Layout& c : layouts) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_temp_dir();
+        ASSERT_EQ(::mkdir((dir + "/data").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir + "/view").c_str(), 0755), 0);
+        make_fixture(dir + "/data", "t");
+        const std::string view = dir + "/view/v";
+        for (const char* ext : {".shp", ".shx"}) {
+            if (c.link_shp_shx)
+                ASSERT_EQ(::symlink((std::string("../data/t") + ext).c_str(), (view + ext).c_str()), 0);
+            else
+                std::filesystem::rename(dir + "/data/t" + ext, view + ext);
+        }
+        const std::string dbf_target = dir + "/" + c.dbf_dir + "/t.dbf";
+        if (std::string(c.dbf_dir) != "data") {
+            ASSERT_EQ(::mkdir((dir + "/" + c.dbf_dir).c_str(), 0755), 0);
+            std::filesystem::rename(dir + "/data/t.dbf", dbf_target);
+        }
+        ASSERT_EQ(::symlink(dbf_target.c_str(), (view + ".dbf").c_str()), 0);
+        const auto names_data = list_dir(dir + "/data");
+        {
+            Layer layer(ZEBShapeLayer::open((view + ".shp").c_str()));
+            ASSERT_TRUE(layer);
+            ASSERT_TRUE(layer->begin_edit());
+            EXPECT_TRUE(layer->delete_feature(0));
+            ASSERT_TRUE(layer->stop_edit(true));
+        }
+        for (const char* ext : {".shp", ".shx", ".dbf"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((view + ext).c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.link_shp_shx || std::string(ext) == ".dbf") << ext;
+        }
+        expect_features(view + ".shp", {kStart[1], kStart[2]});
+        // The table the link names holds the edit: two rows.
+        EXPECT_EQ(zeb::get_u32le(read_all(dbf_target).data() + 4), 2u);
+        if (c.link_shp_shx) expect_features(dir + "/data/t.shp", {kStart[1], kStart[2]});
+        EXPECT_EQ(list_dir(dir + "/data"), names_data);
+        EXPECT_EQ(list_dir(dir + "/view"), (std::set<std::string>{"v.shp", "v.shx", "v.dbf"}));
+    }
+}
+
+namespace {
+
+// Fails the rename numbered fail_at (1-based) and, when fail_after, every later one.
+int g_renames = 0;
+int g_fail_at = 0;
+bool g_fail_after = false;
+bool scripted_rename(const std::string& from, const std::string& to) {
+    ++g_renames;
+    if (g_renames == g_fail_at || (g_fail_after && g_renames > g_fail_at)) return false;
+    return pl::rename_file(from, to);
+}
+
+// The content of one file of the set: 'o' old or 'n' new, then the extension.
+std::vector<unsigned char> bytes(char age, const std::string& ext) {
+    std::vector<unsigned char> out{static_cast<unsigned char>(age)};
+    out.insert(out.end(), ext.begin(), ext.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(ShapeLayerEdit, FileSetIsReplacedWholeOrNotAtAll) {
+    // Oracle: the folder's contents read back byte by byte after each scripted failure.
+    const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+    struct Case {
+        int fail_at;        // 0: no failure
+        bool fail_after;    // the renames back fail too
+    };
+    std::vector<Case> cases = {{0, false}};
+    // Two renames per file (old aside, new in), for each of the three files.
+    for (int n = 1; n <= 6; ++n) cases.push_back({n, false});
+    for (int n = 1; n <= 6; ++n) cases.push_back({n, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fail at " << c.fail_at << (c.fail_after ? " and after" : ""));
+        const std::string dir = make_temp_dir();
+        std::vector<zeb::FileReplacement> set;
+        for (const std::string& ext : exts) {
+            write_all(dir + "/own" + ext, bytes('o', ext));
+            write_all(dir + "/own~new" + ext, bytes('n', ext));
+            set.push_back({dir + "/own~new" + ext, dir + "/own" + ext});
+        }
+        g_renames = 0;
+        g_fail_at = c.fail_at;
+        g_fail_after = c.fail_after;
+        EXPECT_EQ(zeb::replace_files(set, &scripted_rename), c.fail_at == 0);
+        std::multiset<std::vector<unsigned char>> contents;
+        for (const std::string& name : list_dir(dir)) contents.insert(read_all(dir + "/" + name));
+        if (c.fail_at == 0) {
+            EXPECT_EQ(list_dir(dir), (std::set<std::string>{"own.shp", "own.shx", "own.dbf"}));
+            for (const std::string& ext : exts) EXPECT_EQ(read_all(dir + "/own" + ext), bytes('n', ext));
+        } else if (!c.fail_after) {
+            EXPECT_EQ(list_dir(dir), (std::set<std::string>{"own.shp", "own.shx", "own.dbf"}));
+            for (const std::string& ext : exts) EXPECT_EQ(read_all(dir + "/own" + ext), bytes('o', ext));
+        } else {
+            // Nothing could be renamed back: every old file is still somewhere in the folder.
+            for (const std::string& ext : exts) EXPECT_EQ(contents.count(bytes('o', ext)), 1u) << ext;
+        }
+    }
+}
+
+TEST(ShapeLayerEdit, CompactedCopyOntoItsOwnFilesIsRefused) {
+    // Oracle: OGR reads the untouched source after each refused copy.
+    const std::string dir = make_temp_dir();
+    const std::string path = make_fixture(dir, "o");
+    ASSERT_EQ(::symlink("o.shp", (dir + "/l.shp").c_str()), 0);
+    ASSERT_EQ(::symlink("o.shx", (dir + "/l.shx").c_str()), 0);
+    ASSERT_EQ(::link((dir + "/o.dbf").c_str(), (dir + "/h.dbf").c_str()), 0);
+    const auto before = own_files(dir + "/o");
+    std::unique_ptr<ZEBShpFile, ZEBObjectReleaser> shp(ZEBShpFile::open(path.c_str()));
+    std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> dbf(ZEBDbfFile::open(path.c_str()));
+    ASSERT_TRUE(shp && dbf);
+    int ids[] = {2, 0};
+    for (const std::string& target : {path, dir + "/l.shp", dir + "/o.shx"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(shp->CopyTo_2(target.c_str(), ids, 2, 0, ZEBEnvlopeD(0, 0, 3, 9)));
+    }
+    for (const std::string& target : {path, dir + "/h.dbf"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(dbf->CopyTo(target.c_str(), ids, 2));
+    }
+    EXPECT_EQ(own_files(dir + "/o"), before);
+    expect_features(path, kStart);
+    // Another path still gets the compacted copy.
+    ASSERT_TRUE(shp->CopyTo_2((dir + "/c.shp").c_str(), ids, 2, 0, ZEBEnvlopeD(0, 0, 3, 9)));
+    ASSERT_TRUE(dbf->CopyTo((dir + "/c.shp").c_str(), ids, 2));
+    expect_features(dir + "/c.shp", {kStart[2], kStart[0]});
+}
