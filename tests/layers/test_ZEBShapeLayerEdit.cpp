@@ -716,3 +716,25 @@ TEST(ShapeLayerEdit, CompactedCopyOntoItsOwnFilesIsRefused) {
     ASSERT_TRUE(dbf->CopyTo((dir + "/c.shp").c_str(), ids, 2));
     expect_features(dir + "/c.shp", {kStart[2], kStart[0]});
 }
+
+TEST(ShapeLayerEdit, NamesInAnyEncodingOpenAndSave) {
+    // Oracle: OGR creates the shapefile under the raw byte name and reads the saved edit.
+    const std::string dir = make_temp_dir();
+    const char* stems[] = {"caf\xe9", "\xb5\xd8\xcd\xbc", "\xe5\x9c\xb0\xe5\x9b\xbe"};  // Latin-1, GBK, UTF-8
+    for (const char* stem : stems) {
+        SCOPED_TRACE(testing::PrintToString(std::string(stem)));
+        const std::string path = make_fixture(dir, stem);
+        {
+            Layer layer(ZEBShapeLayer::open(path.c_str()));
+            ASSERT_TRUE(layer);
+            EXPECT_STREQ(layer->GetCaption(), stem);
+            EXPECT_EQ(layer->GetGeometryCount(), 3);
+            ASSERT_TRUE(layer->begin_edit());
+            EXPECT_TRUE(layer->delete_feature(2));
+            ASSERT_TRUE(layer->stop_edit(true));
+        }
+        expect_features(path, {kStart[0], kStart[1]});
+    }
+    const std::set<std::string> names = list_dir(dir);
+    EXPECT_EQ(names.size(), 9u);
+}
