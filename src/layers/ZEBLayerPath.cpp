@@ -177,7 +177,7 @@ bool sync_path(const std::string& path, int flags) {
 
 // Moves a file into the folder of target under a new name, copying across file systems.
 std::string stage_beside(const std::string& fresh, const std::string& target) {
-    if (directory_of(fresh) == directory_of(target)) return fresh;
+    if (same_file(directory_of(fresh), directory_of(target))) return fresh;
     const std::string staged = unique_beside(target + "~new");
     if (staged.empty()) return staged;
     if (pl::rename_file(fresh, staged)) return staged;
