@@ -581,16 +581,28 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
     // Oracle: OGR reads the edit from the link targets; lstat shows the links stayed links.
     struct Layout {
         const char* name;
-        bool link_shp_shx;   // shp and shx linked (relative links into data/)
-        const char* dbf_dir; // folder of the linked table, "" for a plain table beside the links
+        bool link_shp_shx;    // shp and shx linked (relative links into data/)
+        const char* dbf_dir;  // folder of the linked table: under the test folder, or absolute
     };
     const Layout layouts[] = {
         {"every file linked, one folder", true, "data"},
         {"only the table linked, elsewhere", false, "tables"},
+        {"table on another file system", false, "/dev/shm"},
     };
     for (const Layout& c : layouts) {
         SCOPED_TRACE(c.name);
         const std::string dir = make_temp_dir();
+        std::string dbf_dir = dir + "/" + c.dbf_dir;
+        if (c.dbf_dir[0] == '/') {
+            struct stat here {}, there {};
+            std::string tmpl = std::string(c.dbf_dir) + "/quendel_test_XXXXXX";
+            if (::stat(c.dbf_dir, &there) != 0 || ::stat(dir.c_str(), &here) != 0 || here.st_dev == there.st_dev ||
+                ::mkdtemp(tmpl.data()) == nullptr) {
+                std::printf("  (skipped: %s is not a second writable file system)\n", c.dbf_dir);
+                continue;
+            }
+            dbf_dir = tmpl;
+        }
         ASSERT_EQ(::mkdir((dir + "/data").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir + "/view").c_str(), 0755), 0);
         make_fixture(dir + "/data", "t");
@@ -601,10 +613,11 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
             else
                 std::filesystem::rename(dir + "/data/t" + ext, view + ext);
         }
-        const std::string dbf_target = dir + "/" + c.dbf_dir + "/t.dbf";
+        const std::string dbf_target = dbf_dir + "/t.dbf";
         if (std::string(c.dbf_dir) != "data") {
-            ASSERT_EQ(::mkdir((dir + "/" + c.dbf_dir).c_str(), 0755), 0);
-            std::filesystem::rename(dir + "/data/t.dbf", dbf_target);
+            if (c.dbf_dir[0] != '/') ASSERT_EQ(::mkdir(dbf_dir.c_str(), 0755), 0);
+            std::filesystem::copy_file(dir + "/data/t.dbf", dbf_target);
+            std::filesystem::remove(dir + "/data/t.dbf");
         }
         ASSERT_EQ(::symlink(dbf_target.c_str(), (view + ".dbf").c_str()), 0);
         const auto names_data = list_dir(dir + "/data");
@@ -626,6 +639,8 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
         if (c.link_shp_shx) expect_features(dir + "/data/t.shp", {kStart[1], kStart[2]});
         EXPECT_EQ(list_dir(dir + "/data"), names_data);
         EXPECT_EQ(list_dir(dir + "/view"), (std::set<std::string>{"v.shp", "v.shx", "v.dbf"}));
+        if (std::string(c.dbf_dir) != "data") EXPECT_EQ(list_dir(dbf_dir), (std::set<std::string>{"t.dbf"}));
+        if (c.dbf_dir[0] == '/') std::filesystem::remove_all(dbf_dir);
     }
 }
 
