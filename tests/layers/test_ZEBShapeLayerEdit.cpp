@@ -2,10 +2,12 @@
 // saved files (order, geometries, attributes, header box against the features' boxes).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -533,27 +535,46 @@ TEST(ShapeLayerEdit, DottedNameTouchesOnlyItsOwnFiles) {
     expect_features(dir + "/roads.shp", kStart);
 }
 
+// Limits the size of files this process writes while it lives; writes beyond fail.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*old_handler)(int);
+    explicit FileSizeLimit(rlim_t bytes) : old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit lower = saved;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
 TEST(ShapeLayerEdit, FailedSaveLeavesTheOwnFiles) {
-    // A directory where a new file must be written makes that write fail.
-    for (const char* blocker : {"f~new.shx", "f~new.dbf"}) {
-        SCOPED_TRACE(blocker);
-        const std::string dir = make_temp_dir();
-        const std::string path = make_fixture(dir, "f");
-        const auto before = own_files(dir + "/f");
-        Layer layer(ZEBShapeLayer::open(path.c_str()));
-        ASSERT_TRUE(layer->begin_edit());
-        EXPECT_TRUE(layer->delete_feature(1));
-        ASSERT_EQ(::mkdir((dir + "/" + blocker).c_str(), 0755), 0);
+    // Files of another data set whose names the save might have chosen stay untouched.
+    const std::vector<std::string> others = {"f~new.shp", "f~new.shx", "f~new.dbf", "f~new1.shp"};
+    const std::string dir = make_temp_dir();
+    const std::string path = make_fixture(dir, "f");
+    for (const std::string& o : others) write_all(dir + "/" + o, {'k', 'e', 'e', 'p'});
+    const auto before = own_files(dir + "/f");
+    Layer layer(ZEBShapeLayer::open(path.c_str()));
+    ASSERT_TRUE(layer->begin_edit());
+    EXPECT_TRUE(layer->delete_feature(1));
+    const std::set<std::string> names = list_dir(dir);
+    {
+        // The compacted main file (100 + 2 records of 88 bytes) cannot be written.
+        FileSizeLimit limit(150);
         EXPECT_FALSE(layer->save_edit());
         EXPECT_FALSE(layer->stop_edit(true));
-        EXPECT_TRUE(layer->is_edit());
-        EXPECT_EQ(own_files(dir + "/f"), before);
-        EXPECT_FALSE(pl::file_exists(dir + "/f~new.shp"));
-        ASSERT_EQ(::rmdir((dir + "/" + blocker).c_str()), 0);
-        EXPECT_EQ(layer->GetGeometryCount(), 2);
-        ASSERT_TRUE(layer->stop_edit(true));
-        expect_features(path, {kStart[0], kStart[2]});
     }
+    EXPECT_TRUE(layer->is_edit());
+    EXPECT_EQ(own_files(dir + "/f"), before);
+    EXPECT_EQ(list_dir(dir), names) << "nothing left behind";
+    EXPECT_EQ(layer->GetGeometryCount(), 2);
+    ASSERT_TRUE(layer->stop_edit(true));
+    expect_features(path, {kStart[0], kStart[2]});
+    for (const std::string& o : others) EXPECT_EQ(read_all(dir + "/" + o), (std::vector<unsigned char>{'k', 'e', 'e', 'p'})) << o;
 }
 
 TEST(ShapeLayerEdit, EditsWaitWhileADrawingRuns) {
