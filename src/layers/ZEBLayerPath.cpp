@@ -221,7 +221,12 @@ bool replace_files(const std::vector<FileReplacement>& files, RenameStep rename_
     if (ok) {
         for (const Slot& s : slots)
             if (!s.backup.empty()) ::unlink(s.backup.c_str());
-        for (const FileReplacement& f : files) sync_path(directory_of(f.target), O_RDONLY | O_DIRECTORY);
+        // The renames themselves reach the disk with their folders.
+        std::vector<std::string> folders;
+        for (const FileReplacement& f : files)
+            if (std::find(folders.begin(), folders.end(), directory_of(f.target)) == folders.end())
+                folders.push_back(directory_of(f.target));
+        for (const std::string& folder : folders) sync_path(folder, O_RDONLY | O_DIRECTORY);
         return true;
     }
     // Back to the old set, newest change first. An old file that cannot be renamed back
