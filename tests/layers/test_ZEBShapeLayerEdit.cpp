@@ -641,6 +641,7 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
             std::filesystem::remove(dir + "/data/t.dbf");
         }
         ASSERT_EQ(::symlink(dbf_target.c_str(), (view + ".dbf").c_str()), 0);
+        ASSERT_EQ(::chmod(dbf_target.c_str(), 0640), 0);
         const auto names_data = list_dir(dir + "/data");
         {
             Layer layer(ZEBShapeLayer::open((view + ".shp").c_str()));
@@ -661,6 +662,9 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
         EXPECT_EQ(list_dir(dir + "/data"), names_data);
         EXPECT_EQ(list_dir(dir + "/view"), (std::set<std::string>{"v.shp", "v.shx", "v.dbf"}));
         if (std::string(c.dbf_dir) != "data") EXPECT_EQ(list_dir(dbf_dir), (std::set<std::string>{"t.dbf"}));
+        struct stat mode {};
+        ASSERT_EQ(::stat(dbf_target.c_str(), &mode), 0);
+        EXPECT_EQ(mode.st_mode & 07777, 0640u) << "the replaced table keeps its permissions";
         if (c.dbf_dir[0] == '/') std::filesystem::remove_all(dbf_dir);
     }
 }
