@@ -53,10 +53,16 @@ void remove_files(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) pl::remove_regular_file(p);
 }
 
-// A file that replaces another keeps its permission bits.
+// A file that replaces another keeps its owner, where this process may give it, and its
+// permission bits.
 void keep_mode(const std::string& from, const std::string& to) {
     struct stat st {};
-    if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+    if (::stat(to.c_str(), &st) != 0) return;
+    if (::chown(from.c_str(), st.st_uid, st.st_gid) != 0) {
+        // Without the right to give a file away, at least the group may stay.
+        [[maybe_unused]] const int kept_group = ::chown(from.c_str(), uid_t(-1), st.st_gid);
+    }
+    ::chmod(from.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace

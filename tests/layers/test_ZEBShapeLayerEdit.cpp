@@ -389,6 +389,8 @@ TEST(ShapeLayerEdit, SaveIdsThenStopKeepsTheEdits) {
     const std::string dir = make_temp_dir();
     const std::string path = make_fixture(dir, "s");
     ASSERT_EQ(::chmod((dir + "/s.dbf").c_str(), 0640), 0);
+    // Only a process that may give files away can set up the owner check.
+    const bool owner_set = ::chown((dir + "/s.dbf").c_str(), 4321, 4321) == 0;
     Layer layer(ZEBShapeLayer::open(path.c_str()));
     ASSERT_TRUE(layer->begin_edit());
     // Nothing changed: nothing written.
@@ -406,6 +408,10 @@ TEST(ShapeLayerEdit, SaveIdsThenStopKeepsTheEdits) {
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/s.dbf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (owner_set) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
 }
 
 TEST(ShapeLayerEdit, ReopeningResumesThePendingSession) {
@@ -636,7 +642,9 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
         }
         const std::string dbf_target = dbf_dir + "/t.dbf";
         if (std::string(c.dbf_dir) != "data") {
-            if (c.dbf_dir[0] != '/') ASSERT_EQ(::mkdir(dbf_dir.c_str(), 0755), 0);
+            if (c.dbf_dir[0] != '/') {
+                ASSERT_EQ(::mkdir(dbf_dir.c_str(), 0755), 0);
+            }
             std::filesystem::copy_file(dir + "/data/t.dbf", dbf_target);
             std::filesystem::remove(dir + "/data/t.dbf");
         }
@@ -661,7 +669,9 @@ TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
         if (c.link_shp_shx) expect_features(dir + "/data/t.shp", {kStart[1], kStart[2]});
         EXPECT_EQ(list_dir(dir + "/data"), names_data);
         EXPECT_EQ(list_dir(dir + "/view"), (std::set<std::string>{"v.shp", "v.shx", "v.dbf"}));
-        if (std::string(c.dbf_dir) != "data") EXPECT_EQ(list_dir(dbf_dir), (std::set<std::string>{"t.dbf"}));
+        if (std::string(c.dbf_dir) != "data") {
+            EXPECT_EQ(list_dir(dbf_dir), (std::set<std::string>{"t.dbf"}));
+        }
         struct stat mode {};
         ASSERT_EQ(::stat(dbf_target.c_str(), &mode), 0);
         EXPECT_EQ(mode.st_mode & 07777, 0640u) << "the replaced table keeps its permissions";
@@ -683,9 +693,8 @@ bool scripted_rename(const std::string& from, const std::string& to) {
 
 // The content of one file of the set: 'o' old or 'n' new, then the extension.
 std::vector<unsigned char> bytes(char age, const std::string& ext) {
-    std::vector<unsigned char> out{static_cast<unsigned char>(age)};
-    out.insert(out.end(), ext.begin(), ext.end());
-    return out;
+    const std::string text = age + ext;
+    return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 }  // namespace
