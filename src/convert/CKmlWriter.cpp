@@ -160,12 +160,15 @@ CKmlWriter::~CKmlWriter() = default;
 bool CKmlWriter::AddStyle(const char* fragment) {
     std::string_view text = fragment ? fragment : "";
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::size_t lead = 0;
-    while (lead < text.size() && is_blank(text.substr(lead, 1))) ++lead;
-    if (text.substr(lead, 5) == "<?xml") {
-        const std::size_t end = text.find("?>", lead);
+    const auto skip_blanks = [&text] {
+        while (!text.empty() && is_blank(text.substr(0, 1))) text.remove_prefix(1);
+    };
+    skip_blanks();
+    if (text.substr(0, 5) == "<?xml") {
+        const std::size_t end = text.find("?>");
         if (end == std::string_view::npos) return false;
         text.remove_prefix(end + 2);
+        skip_blanks();
     }
     if (!pl::xml_fragment_is_well_formed(text)) return false;
     m_styles.emplace_back(text);
