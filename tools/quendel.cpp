@@ -148,9 +148,14 @@ int cmd_shp2kml(std::vector<std::string> args) {
             if (!split_four(v, captions)) return fail("--captions takes at most four captions");
             captioned = true;
         } else {
-            std::string text, reason;
-            if (!read_text_file(v, text, reason)) return fail(reason);
-            style_texts.push_back(std::move(text));
+            // One or more style files: the value, then any further .xml names that follow.
+            for (;;) {
+                std::string text, reason;
+                if (!read_text_file(args[i], text, reason)) return fail(reason);
+                style_texts.push_back(std::move(text));
+                if (i + 1 >= args.size() || !ends_with_ci(args[i + 1], ".xml")) break;
+                ++i;
+            }
         }
     }
     if (sources.size() < 2) return fail("shp2kml takes DST.kml SRC.shp [SRC.shp ...]");

@@ -195,6 +195,7 @@ bool CKmlWriter::AddLayer(const char* path, const char* time_field, const char* 
             }
         }
     }
+    entry.date_time = entry.fields[0] >= 0 && opened->get_field_type(static_cast<unsigned>(entry.fields[0])) == 'D';
     for (int k = 2; k < 6; ++k) entry.describe = entry.describe || (names[k] != nullptr && *names[k] != '\0');
     // A code page the system cannot convert leaves the cells as they are; invalid UTF-8 then
     // still comes out as U+FFFD, never as a malformed file.
@@ -222,6 +223,9 @@ void CKmlWriter::ReadCells(Layer& layer, unsigned feature, KmlPlacemarkCells& ce
         if (text == nullptr || is_blank(text)) continue;
         layer.recoder.to_utf8(text, *slots[k]);
     }
+    const std::string& w = cells.when;
+    if (layer.date_time && w.size() == 8 && w.find_first_not_of("0123456789") == std::string::npos)
+        cells.when = w.substr(0, 4) + "-" + w.substr(4, 2) + "-" + w.substr(6, 2);
     ZEBReleaseObject(row, 0);
 }
 

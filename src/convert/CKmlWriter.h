@@ -44,7 +44,8 @@ public:
     // Opens a layer and notes, by exact field name, the fields of its placemarks' time stamp,
     // style reference and four description lines. A null name, or one the layer lacks, gives
     // empty text for that layer only. Cells are recoded to UTF-8 from the code page the layer
-    // declares (stem.cpg), if any. False, and the layer skipped, when the path opens no layer.
+    // declares (stem.cpg), if any; a time field of dBASE date type gives YYYY-MM-DD. False,
+    // and the layer skipped, when the path opens no layer.
     bool AddLayer(const char* path, const char* time_field, const char* style_field, const char* desc1,
                   const char* desc2, const char* desc3, const char* desc4);
     int GetLayerCount() const { return static_cast<int>(m_layers.size()); }
@@ -70,6 +71,7 @@ private:
         // Field indexes of time, style and description lines 1 to 4; -1 for none.
         int fields[6];
         bool describe = false;
+        bool date_time = false;  // the time field is a dBASE date (YYYYMMDD)
         pl::TextRecoder recoder;
     };
 

@@ -40,8 +40,10 @@ std::string make_layer(const std::string& dir, const std::string& name, OGRwkbGe
     OGRLayer* layer = ds->CreateLayer(name.c_str(), nullptr, type, opts);
     CSLDestroy(opts);
     for (const auto& f : fields) {
-        OGRFieldDefn defn(f.c_str(), OFTString);
-        defn.SetWidth(40);
+        // "NAME:D" makes a date field.
+        const bool date = f.size() > 2 && f.compare(f.size() - 2, 2, ":D") == 0;
+        OGRFieldDefn defn(date ? f.substr(0, f.size() - 2).c_str() : f.c_str(), date ? OFTDate : OFTString);
+        if (!date) defn.SetWidth(40);
         layer->CreateField(&defn);
     }
     for (const auto& r : rows) {
@@ -314,13 +316,14 @@ TEST_F(Shp2KmlTest, MarkupAndBadTextInCellsStillGiveAWellFormedFileThatReadsBack
 TEST_F(Shp2KmlTest, EachLayerTakesItsOwnFieldsAndDeclaredCodePage) {
     // Layer 1 lacks KIND; layer 2 has both fields, in the other order.
     const std::string first = make_layer(dir_, "first", wkbPoint, {"NAME"}, {{"POINT (0 0)", {"a1"}}});
-    const std::string second = make_layer(dir_, "second", wkbPoint, {"KIND", "NAME"}, {{"POINT (1 1)", {"k2", "b2"}}});
+    const std::string second =
+        make_layer(dir_, "second", wkbPoint, {"KIND", "NAME", "DAY:D"}, {{"POINT (1 1)", {"k2", "b2", "2010/05/01"}}});
     // Written in Latin-1 with its .cpg; the KML holds it as UTF-8.
     const std::string latin = make_layer(dir_, "latin", wkbPoint, {"KIND", "NAME"},
                                          {{"POINT (2 2)", {"caf\xC3\xA9", "\xC3\xBC"}}}, "ISO-8859-1");
     ASSERT_NE(read_file(dir_ + "/latin.dbf").find("caf\xE9"), std::string::npos);
     KmlJob job;
-    for (const std::string* s : {&first, &second, &latin}) job.add(*s, nullptr, nullptr, "KIND", "NAME", nullptr, nullptr);
+    for (const std::string* s : {&first, &second, &latin}) job.add(*s, "DAY", nullptr, "KIND", "NAME", nullptr, nullptr);
     const std::string kml = dir_ + "/fields.kml";
     ZEBDataConvectorShp2Kml conv(job.paths.data(), job.when.data(), job.style.data(), 3, job.styles.data(), 0,
                                  kml.c_str(), job.d1.data(), job.d2.data(), nullptr, nullptr, nullptr);  // null: none
@@ -334,6 +337,14 @@ TEST_F(Shp2KmlTest, EachLayerTakesItsOwnFieldsAndDeclaredCodePage) {
         EXPECT_EQ(got[2].description, "caf\xC3\xA9<br>\xC3\xBC<br><br>");
         free_features(got);
     }
+    // The date cell (20100501) becomes a KML date, and only the layer that has it gets one.
+    auto stamped = read_features(kml, "LIBKML", "timestamp");
+    ASSERT_EQ(stamped.size(), 3u);
+    EXPECT_EQ(stamped[0].description, "");
+    EXPECT_EQ(stamped[1].description, "2010/05/01 00:00:00");
+    EXPECT_EQ(stamped[2].description, "");
+    free_features(stamped);
+    EXPECT_EQ(count_of(read_file(kml), "<TimeStamp><when>2010-05-01</when></TimeStamp>"), 1u);
 }
 
 TEST_F(Shp2KmlTest, BadInputFailsCleanlyOrGivesAWellFormedFile) {

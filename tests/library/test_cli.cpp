@@ -108,10 +108,13 @@ TEST_F(CliTest, SampleGoesToKmlThatGdalReads) {
     ASSERT_NE(f, nullptr);
     std::fputs("<?xml version=\"1.0\"?>\n<Style id=\"land\"><PolyStyle><color>7f00ff00</color></PolyStyle></Style>\n", f);
     std::fclose(f);
-    CmdResult r = run(cli() + " --progress shp2kml '" + kml + "' '" + sample_ + "' --style-file '" + style +
-                      "' --desc name,iso_a3 --captions 'Name: ,ISO: '");
+    const std::string style2 = dir_ + "/sea.xml";
+    fs::copy_file(style, style2);
+    CmdResult r = run(cli() + " --progress shp2kml '" + kml + "' '" + sample_ + "' --style-file '" + style + "' '" +
+                      style2 + "' --desc name,iso_a3 --captions 'Name: ,ISO: '");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(run("xmllint --noout '" + kml + "'").status, 0);
+    EXPECT_EQ(run("grep -o '<Style id=' '" + kml + "' | wc -l").out, "2\n");
     r = run("ogrinfo -ro -al '" + kml + "'");
     EXPECT_NE(r.out.find("Feature Count: 177"), std::string::npos) << r.out.substr(0, 2000);
     EXPECT_NE(r.out.find("Name: Fiji<br>ISO: FJI<br><br>"), std::string::npos);
