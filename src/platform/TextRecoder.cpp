@@ -33,13 +33,14 @@ iconv_t handle(void* cd) { return static_cast<iconv_t>(cd); }
 std::string code_page_name(std::string_view declaration) {
     std::string s = upper_trimmed(declaration);
     if (s == "UTF-8" || s == "UTF8" || s == "65001") return "UTF-8";
-    if (all_digits(s)) return "CP" + s;
-    if (s.rfind("ANSI ", 0) == 0 && all_digits(upper_trimmed(s.substr(5)))) return "CP" + upper_trimmed(s.substr(5));
+    // "8859n" before plain numbers: 88591 is ISO-8859-1, not a Windows page.
     if (s.rfind("8859", 0) == 0) {
         std::string part = s.substr(4);
         if (!part.empty() && (part[0] == '-' || part[0] == '_')) part.erase(0, 1);
         if (all_digits(part)) return "ISO-8859-" + part;
     }
+    if (all_digits(s)) return "CP" + s;
+    if (s.rfind("ANSI ", 0) == 0 && all_digits(upper_trimmed(s.substr(5)))) return "CP" + upper_trimmed(s.substr(5));
     return s;
 }
 
