@@ -1,5 +1,6 @@
 #include "convert/CKmlWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -41,14 +42,30 @@ void append_number(std::string& out, double v) {
     else out += "0";
 }
 
-// Signed area, doubled, of vertices [first, first + n): positive when counter-clockwise.
-double ring_area2(ZEBGeometry* g, unsigned first, unsigned n) {
-    double a = 0;
+struct RingShape {
+    double area2 = 0;  // signed area, doubled: positive when counter-clockwise
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+
+    bool holds_box(const RingShape& o) const {
+        return o.min_x >= min_x && o.max_x <= max_x && o.min_y >= min_y && o.max_y <= max_y;
+    }
+};
+
+// Area and box of vertices [first, first + n).
+RingShape ring_shape(ZEBGeometry* g, unsigned first, unsigned n) {
+    RingShape r;
+    r.min_x = r.max_x = g->get_geometry_point_x(first);
+    r.min_y = r.max_y = g->get_geometry_point_y(first);
     for (unsigned k = 0; k < n; ++k) {
         const unsigned i = first + k, j = first + (k + 1) % n;
-        a += g->get_geometry_point_x(i) * g->get_geometry_point_y(j) - g->get_geometry_point_x(j) * g->get_geometry_point_y(i);
+        const double x = g->get_geometry_point_x(i), y = g->get_geometry_point_y(i);
+        r.area2 += x * g->get_geometry_point_y(j) - g->get_geometry_point_x(j) * y;
+        r.min_x = std::min(r.min_x, x);
+        r.max_x = std::max(r.max_x, x);
+        r.min_y = std::min(r.min_y, y);
+        r.max_y = std::max(r.max_y, y);
     }
-    return a;
+    return r;
 }
 
 bool ring_contains(ZEBGeometry* g, unsigned first, unsigned n, double x, double y) {
@@ -94,25 +111,28 @@ void append_ring(std::string& out, ZEBGeometry* g, const Part& ring) {
 }
 
 // Shapefile rings: outer rings run clockwise, holes counter-clockwise inside their outer
-// ring. Each hole goes with the smallest outer ring that holds its first vertex; a hole that
-// no outer ring holds, and every ring of a geometry without a clockwise ring, stands alone.
+// ring. Each hole goes with the smallest outer ring that holds its first vertex (its box, when
+// there is only one outer ring); a hole that no outer ring holds, and every ring of a geometry
+// without a clockwise ring, stands alone.
 void append_polygons(std::string& out, ZEBGeometry* g, const std::vector<Part>& rings) {
-    std::vector<double> area(rings.size());
-    bool any_outer = false;
+    std::vector<RingShape> shape(rings.size());
+    std::size_t clockwise = 0;
     for (std::size_t r = 0; r < rings.size(); ++r) {
-        area[r] = ring_area2(g, rings[r].first, rings[r].count);
-        any_outer = any_outer || area[r] <= 0;
+        shape[r] = ring_shape(g, rings[r].first, rings[r].count);
+        clockwise += shape[r].area2 <= 0 ? 1 : 0;
     }
     std::vector<int> owner(rings.size(), -1);  // the outer ring of a hole
     std::vector<bool> outer(rings.size(), true);
-    if (any_outer) {
+    if (clockwise != 0) {
         for (std::size_t h = 0; h < rings.size(); ++h) {
-            if (area[h] <= 0) continue;
+            if (shape[h].area2 <= 0) continue;
             const double x = g->get_geometry_point_x(rings[h].first), y = g->get_geometry_point_y(rings[h].first);
             int best = -1;
             for (std::size_t o = 0; o < rings.size(); ++o) {
-                if (area[o] > 0 || !ring_contains(g, rings[o].first, rings[o].count, x, y)) continue;
-                if (best < 0 || -area[o] < -area[static_cast<std::size_t>(best)]) best = static_cast<int>(o);
+                if (shape[o].area2 > 0 || !shape[o].holds_box(shape[h])) continue;
+                // With one outer ring, a hole inside its box is its hole: no walk round a long ring per hole.
+                if (clockwise > 1 && !ring_contains(g, rings[o].first, rings[o].count, x, y)) continue;
+                if (best < 0 || -shape[o].area2 < -shape[static_cast<std::size_t>(best)].area2) best = static_cast<int>(o);
             }
             if (best >= 0) {
                 owner[h] = best;
