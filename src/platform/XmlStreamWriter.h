@@ -19,8 +19,9 @@ void append_xml_escaped(std::string& out, std::string_view text);
 // One CDATA section holding text as append_xml_chars gives it; each "]]>" inside is split
 // across two sections so that the text comes back unchanged.
 void append_xml_cdata(std::string& out, std::string_view text);
-// True when text is well-formed XML content (elements, text, comments; no declaration, no
-// doctype) in valid UTF-8 with only characters XML allows.
+// True when text is well-formed XML content (elements, text, references to the predefined
+// entities and to characters, comments, CDATA sections, processing instructions; no
+// declaration, no document type) in valid UTF-8 with only characters XML allows.
 bool xml_fragment_is_well_formed(std::string_view text);
 
 class XmlStreamWriter {
