@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/XmlStreamWriter.h"
 #include "raster/raster_test_util.h"
@@ -43,7 +44,11 @@ TEST_F(XmlStreamWriterTest, FragmentCheckAgreesWithXmllint) {
         "<a>\x01</a>",
         "<a>\xC3\x28</a>",
     };
-    for (const char* f : fragments) {
+    std::vector<std::string> all(std::begin(fragments), std::end(fragments));
+    // Every cut of a fragment that uses each construct, as a truncated file would hold it.
+    const std::string whole = "<a b='&amp;'><!--c--><![CDATA[x]]><?p q?>&#x41;</a>";
+    for (std::size_t n = 0; n < whole.size(); ++n) all.push_back(whole.substr(0, n));
+    for (const std::string& f : all) {
         SCOPED_TRACE(f);
         const std::string path = dir_ + "/f.xml";
         std::ofstream(path, std::ios::binary) << "<r>" << f << "</r>";
