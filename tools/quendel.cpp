@@ -13,6 +13,7 @@
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDataConvectorDxf2Shp.h"
 #include "convert/ZEBDataConvectorDxf2Vtn.h"
+#include "convert/ZEBDataConvectorShp2Kml.h"
 #include "convert/ZEBDataConvectorShp2Vtn.h"
 #include "convert/ZEBDataConvectorTif2Glx.h"
 
@@ -31,6 +32,9 @@ void usage(FILE* out) {
                  "  dxf2shp SRC.dxf DST.shp KIND           KIND: points, lines or polygons\n"
                  "  dxf2vtn SRC.dxf [--levels N]           DXF to VTN sets beside the DXF\n"
                  "  tif2glx SRC DST.glx                    raster to GLX pyramid\n"
+                 "  shp2kml DST.kml SRC.shp [SRC.shp ...] [--when FIELD] [--style FIELD]\n"
+                 "          [--desc F1[,F2[,F3[,F4]]]] [--captions C1[,C2[,C3[,C4]]]]\n"
+                 "          [--style-file FILE.xml ...]   shapefiles to one KML file\n"
                  "\n"
                  "options:\n"
                  "  --progress   show progress while converting\n"
@@ -91,6 +95,99 @@ int cmd_fields(const std::vector<std::string>& args) {
     if (!ok) return fail("cannot open '" + path + "' as a shapefile or VTN set");
     std::printf("%d field%s: %s\n", count, count == 1 ? "" : "s", buffer.data());
     return 0;
+}
+
+// Up to four comma-separated names; an empty one means none.
+bool split_four(const std::string& list, std::vector<std::string>& out) {
+    out.assign(4, std::string());
+    std::size_t k = 0, start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        if (k == 4) return false;
+        out[k++] = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+bool read_text_file(const std::string& path, std::string& text, std::string& reason) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        reason = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) reason = "cannot read '" + path + "'";
+    return ok;
+}
+
+int cmd_shp2kml(std::vector<std::string> args) {
+    std::string when, style;
+    std::vector<std::string> desc(4), captions(4), style_texts, sources;
+    bool described = false, captioned = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool takes = a == "--when" || a == "--style" || a == "--desc" || a == "--captions" || a == "--style-file";
+        if (!takes) {
+            if (a.size() > 2 && a.compare(0, 2, "--") == 0) return fail("shp2kml: unknown option '" + a + "'");
+            sources.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size()) return fail(a + " takes a value");
+        const std::string& v = args[++i];
+        if (a == "--when") when = v;
+        else if (a == "--style") style = v;
+        else if (a == "--desc") {
+            if (!split_four(v, desc)) return fail("--desc takes at most four field names");
+            described = true;
+        } else if (a == "--captions") {
+            if (!split_four(v, captions)) return fail("--captions takes at most four captions");
+            captioned = true;
+        } else {
+            // One or more style files: the value, then any further .xml names that follow.
+            for (;;) {
+                std::string text, reason;
+                if (!read_text_file(args[i], text, reason)) return fail(reason);
+                style_texts.push_back(std::move(text));
+                if (i + 1 >= args.size() || !ends_with_ci(args[i + 1], ".xml")) break;
+                ++i;
+            }
+        }
+    }
+    if (sources.size() < 2) return fail("shp2kml takes DST.kml SRC.shp [SRC.shp ...]");
+    const std::string target = sources.front();
+    sources.erase(sources.begin());
+    if (!ends_with_ci(target, ".kml")) return fail("the KML target must end in .kml");
+    std::string reason;
+    for (const auto& s : sources)
+        if (!readable(s, reason)) return fail(reason);
+
+    const auto name = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    const std::size_t n = sources.size();
+    std::vector<const char*> paths, whens(n, name(when)), styles(n, name(style)), fragments;
+    std::vector<std::vector<const char*>> lines(4, std::vector<const char*>(n, nullptr));
+    for (const auto& s : sources) paths.push_back(s.c_str());
+    for (int k = 0; k < 4; ++k)
+        if (described) lines[k].assign(n, name(desc[k]));
+    for (const auto& t : style_texts) fragments.push_back(t.c_str());
+    const int fragment_count = static_cast<int>(fragments.size());
+    fragments.push_back(nullptr);  // the array is never null, even without fragments
+    std::vector<const char*> caption_ptrs;
+    for (const auto& c : captions) caption_ptrs.push_back(c.c_str());
+    ZEBDataConvectorShp2Kml conv(paths.data(), whens.data(), styles.data(), static_cast<int>(n), fragments.data(),
+                                 fragment_count, target.c_str(), lines[0].data(),
+                                 lines[1].data(), lines[2].data(), lines[3].data(),
+                                 captioned ? caption_ptrs.data() : nullptr);
+    const int ok = ZEBRunDataConvector(&conv);
+    for (const auto& s : conv.GetSkippedLayers()) std::fprintf(stderr, "quendel: skipped '%s': not a readable shapefile\n", s.c_str());
+    if (ok) return 0;
+    if (!conv.GetSkippedLayers().empty() && conv.GetSkippedLayers().size() < n)
+        return fail("wrote '" + target + "' without the skipped sources");
+    return fail("converting to '" + target + "' failed");
 }
 
 }  // namespace
@@ -171,6 +268,7 @@ int main(int argc, char** argv) {
             return fail("converting '" + args[0] + "' to '" + args[1] + "' failed");
         return 0;
     }
+    if (cmd == "shp2kml") return cmd_shp2kml(args);
     std::fprintf(stderr, "quendel: unknown command '%s'\n", cmd.c_str());
     usage(stderr);
     return 2;

@@ -6,6 +6,7 @@
 
 #include <cpl_error.h>
 
+#include "convert/ZEBDataConvectorShp2Kml.h"
 #include "platform/ProcessDlg.h"
 
 std::atomic<unsigned char> g_useProcessDlg{0};
@@ -79,4 +80,13 @@ int ZEBRunDataConvector(ZEBDataConvector* conv) {
     dlg.DoModal();
     worker.join();
     return job.result ? 1 : 0;
+}
+
+int ConvertShpToKml(const char** pszShpPaths, const char** pszWhenFields, const char** pszStyleFields, int nLayers,
+                    const char** pszStyles, int nStyles, const char* pszKmlPath, const char** pszDesc1Fields,
+                    const char** pszDesc2Fields, const char** pszDesc3Fields, const char** pszDesc4Fields,
+                    const char** pszCaptions) {
+    ZEBDataConvectorShp2Kml conv(pszShpPaths, pszWhenFields, pszStyleFields, nLayers, pszStyles, nStyles, pszKmlPath,
+                                 pszDesc1Fields, pszDesc2Fields, pszDesc3Fields, pszDesc4Fields, pszCaptions);
+    return ZEBRunDataConvector(&conv);
 }

@@ -34,3 +34,11 @@ public:
 };
 
 extern ZEB_API CQuendelConvertDllApp theApp;
+
+// Feature layers to one KML 2.2 file (see ZEBDataConvectorShp2Kml for the arguments); 1 when
+// every layer was written.
+ZEB_EXPORT_C int ConvertShpToKml(const char** pszShpPaths, const char** pszWhenFields, const char** pszStyleFields,
+                                 int nLayers, const char** pszStyles, int nStyles, const char* pszKmlPath,
+                                 const char** pszDesc1Fields, const char** pszDesc2Fields,
+                                 const char** pszDesc3Fields, const char** pszDesc4Fields,
+                                 const char** pszCaptions);

@@ -71,6 +71,12 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"dxf2vtn " + dir_ + "/missing.dxf", 1, "missing.dxf': No such file"},
         {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "missing.tif': No such file"},
         {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "failed"},
+        {"shp2kml " + dir_ + "/x.kml", 1, "shp2kml takes"},
+        {"shp2kml " + dir_ + "/x.txt " + sample_, 1, "must end in .kml"},
+        {"shp2kml " + dir_ + "/x.kml " + dir_ + "/missing.shp", 1, "missing.shp': No such file"},
+        {"shp2kml " + dir_ + "/x.kml " + sample_ + " --desc a,b,c,d,e", 1, "at most four"},
+        {"shp2kml " + dir_ + "/x.kml " + sample_ + " --style-file " + dir_ + "/none.xml", 1, "none.xml': No such file"},
+        {"shp2kml " + dir_ + "/nowhere/x.kml " + sample_, 1, "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -94,6 +100,29 @@ TEST_F(CliTest, SampleGoesToVtnAndBackWithItsFields) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("pop_est|continent|name|iso_a3|gdp_md_est"), std::string::npos) << r.out;
     }
+}
+
+TEST_F(CliTest, SampleGoesToKmlThatGdalReads) {
+    const std::string kml = dir_ + "/world.kml", style = dir_ + "/style.xml";
+    std::FILE* f = std::fopen(style.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<?xml version=\"1.0\"?>\n<Style id=\"land\"><PolyStyle><color>7f00ff00</color></PolyStyle></Style>\n", f);
+    std::fclose(f);
+    const std::string style2 = dir_ + "/sea.xml";
+    fs::copy_file(style, style2);
+    CmdResult r = run(cli() + " --progress shp2kml '" + kml + "' '" + sample_ + "' --style-file '" + style + "' '" +
+                      style2 + "' --desc name,iso_a3 --captions 'Name: ,ISO: '");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run("xmllint --noout '" + kml + "'").status, 0);
+    EXPECT_EQ(run("grep -o '<Style id=' '" + kml + "' | wc -l").out, "2\n");
+    r = run("ogrinfo -ro -al '" + kml + "'");
+    EXPECT_NE(r.out.find("Feature Count: 177"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("Name: Fiji<br>ISO: FJI<br><br>"), std::string::npos);
+    // A source that does not open is named; the others are still written.
+    r = run(cli() + " shp2kml '" + kml + "' '" + sample_ + "' '" + style + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("skipped '" + style + "'"), std::string::npos) << r.out;
+    EXPECT_NE(run("ogrinfo -ro -so -al '" + kml + "'").out.find("Feature Count: 177"), std::string::npos);
 }
 
 TEST_F(CliTest, RasterAndDrawingConversions) {
