@@ -45,7 +45,7 @@ std::string make_shp(const std::string& dir, const std::string& stem, const char
         for (const Row& r : rows) out << quoted(r.wkt) << "," << quoted(r.name) << "," << quoted(r.code) << "\n";
     }
     const std::string shp = dir + "/" + stem + ".shp";
-    quendel_test::run_command("ogr2ogr -f 'ESRI Shapefile' '" + shp + "' '" + csv + "' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nlt " + type);
+    quendel_test::run_command("ogr2ogr -f 'ESRI Shapefile' '" + shp + "' '" + csv + "' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -lco ENCODING=UTF-8 -nlt " + type);
     fs::remove(csv);
     return shp;
 }
@@ -65,9 +65,14 @@ struct Drawing {
 };
 
 // Every entity of a DXF: TEXT entities (a "Text" value) as labels, the rest as shapes.
+// The drawing is read as a process of its own would read it, by its declared code page, not
+// by the encoding option the converters set for the process.
 void read_dxf(const std::string& path, Drawing& d) {
     static const char* const kDxf[] = {"DXF", nullptr};
+    const std::string encoding = CPLGetConfigOption("DXF_ENCODING", "");
+    CPLSetConfigOption("DXF_ENCODING", nullptr);
     GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, kDxf, nullptr, nullptr);
+    CPLSetConfigOption("DXF_ENCODING", encoding.empty() ? nullptr : encoding.c_str());
     if (ds == nullptr) return;
     d.opened = true;
     OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
@@ -190,6 +195,7 @@ TEST(ZEBDataConvectorShp2Dxf, LabelTextJoinsFieldsAndSurvivesTheStyleSyntax) {
         {"", "", ""},
         {"5\" pipe", "C:\\dir", "5\" pipe,C:\\dir"},
         {"(a,b)", "x:y", "(a,b),x:y"},
+        {"Grüße", "", "Grüße"},
     };
     std::vector<Row> rows;
     for (size_t i = 0; i < cases.size(); ++i)
@@ -262,6 +268,12 @@ TEST(ZEBDataConvectorShp2Dxf, BadInputFailsCleanlyAndKeepsTheTarget) {
     const std::string shp = make_shp(dir, "src", "POINT", {{"POINT (0 0)", "a", ""}});
     const std::string empty = make_shp(dir, "empty", "POINT", {});
     const std::string kept = dir + "/kept.dxf";
+    // A main file cut inside its first record, beside whole companions.
+    const std::string cut = dir + "/cut.shp";
+    fs::copy_file(shp, cut);
+    fs::resize_file(cut, 110);
+    fs::copy_file(dir + "/src.shx", dir + "/cut.shx");
+    fs::copy_file(dir + "/src.dbf", dir + "/cut.dbf");
     struct Case {
         std::string name, src, dst, field;
         bool ok;
@@ -273,6 +285,7 @@ TEST(ZEBDataConvectorShp2Dxf, BadInputFailsCleanlyAndKeepsTheTarget) {
         {"label field that does not exist", shp, dir + "/nofield.dxf", "NOPE", true, 0},
         {"target in a missing folder", shp, dir + "/no/such/out.dxf", "NAME", false, 0},
         {"target equal to the source", shp, shp, "NAME", false, 0},
+        {"main file cut short", cut, dir + "/cut.dxf", "NAME", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,7 +404,8 @@ TEST(ZEBDataConvectorVtn2Dxf, BothModesLeaveNoTemporaryFilesAndKeepTheUsersShape
     const int merged = ConvertVtnToDxf_MergeLabel(gsf.c_str(), dxf.c_str(), fields, 2, 2.0f);
     Drawing two;
     read_dxf(dxf, two);
-    ZEBDataConvectorVtn2Dxf missing((dir + "/none.gsf").c_str(), dxf.c_str(), "NAME", 2.0f);
+    const std::string none = dir + "/none.gsf";  // the converter keeps the pointer
+    ZEBDataConvectorVtn2Dxf missing(none.c_str(), dxf.c_str(), "NAME", 2.0f);
     const bool missingOk = missing.Run(nullptr, nullptr);
     if (saved) setenv("TMPDIR", savedValue.c_str(), 1);
     else unsetenv("TMPDIR");
