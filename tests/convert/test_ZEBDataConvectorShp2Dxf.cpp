@@ -383,6 +383,27 @@ TEST(ZEBDataConvectorShpList2Dxf, FailuresEndAtTheTotalAndKeepTheTarget) {
     for (const std::string& name : listing(dir)) EXPECT_EQ(name.find("quendel_"), std::string::npos) << name;
 }
 
+// On the worker path the progress display closes only when the count reaches the total, so a
+// failing run that stopped short would never return.
+TEST(ZEBDataConvectorShpList2Dxf, FailuresReturnOnTheWorkerPath) {
+    const std::string dir = quendel_test::make_temp_dir("shplist2dxf");
+    const std::string dxf = dir + "/map.dxf", missing = dir + "/missing.shp";
+    ConvertOpenProcess();
+    void* empty = ConvertShpListToDxf_Begin(dxf.c_str());
+    const int emptyRun = ConvertShpListToDxf_Run(empty);
+    void* bad = ConvertShpListToDxf_Begin(dxf.c_str());
+    ConvertShpListToDxf_AddShp(bad, missing.c_str(), "L", nullptr, 0, 1.0f);
+    const int badRun = ConvertShpListToDxf_Run(bad);
+    const int shpRun = ConvertShpToDxf(missing.c_str(), dxf.c_str(), "NAME", 1.0f);
+    const int vtnRun = ConvertVtnToDxf(missing.c_str(), dxf.c_str(), "NAME", 1.0f);
+    ConvertCloseProcess();
+    EXPECT_EQ(emptyRun, 0);
+    EXPECT_EQ(badRun, 0);
+    EXPECT_EQ(shpRun, 0);
+    EXPECT_EQ(vtnRun, 0);
+    EXPECT_FALSE(fs::exists(dxf));
+}
+
 // The VTN route's temporary shapefile lives in the temporary folder and goes afterwards.
 TEST(ZEBDataConvectorVtn2Dxf, BothModesLeaveNoTemporaryFilesAndKeepTheUsersShapefile) {
     const std::string dir = quendel_test::make_temp_dir("vtn2dxf");
