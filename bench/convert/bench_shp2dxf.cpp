@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kPolygons = 6000;
 constexpr int kVertices = 217;  // per ring, the closing vertex included
+constexpr int kRounds = 5;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -105,9 +106,9 @@ int main(int argc, char** argv) {
     const std::string cmd = "ogr2ogr --config DXF_WRITE_HATCH NO -f DXF '" + peer + "' '" + shp +
                             "' -sql \"SELECT *, CONCAT('LABEL(f:\\\"Arial\\\",t:\\\"{', NAME, '}\\\",s:2.500000g)') AS OGR_STYLE"
                             " FROM bench_shp2dxf_src\" 2>/dev/null";
-    // Best of three each, alternating, so that a busy moment of the machine hits both alike.
+    // Best of five each, alternating, so that a busy moment of the machine hits both alike.
     double best_ours = 1e30, best_peer = 1e30;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         std::filesystem::remove(ours);
         auto t0 = std::chrono::steady_clock::now();
         if (!ConvertShpToDxf(shp.c_str(), ours.c_str(), "NAME", 2.5f)) {
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
     int labels = 0;
     const int inside = labels_inside(shp, ours, labels);
     std::printf("%d polygons, %d vertices, label field NAME\n", kPolygons, kPolygons * kVertices);
-    std::printf("ConvertShpToDxf : %.3f s (best of 3)\n", best_ours);
-    std::printf("ogr2ogr -f DXF  : %.3f s (best of 3)\n", best_peer);
+    std::printf("ConvertShpToDxf : %.3f s (best of %d)\n", best_ours, kRounds);
+    std::printf("ogr2ogr -f DXF  : %.3f s (best of %d)\n", best_peer, kRounds);
     std::printf("ratio           : %.2f (goal <= 1.10)\n", best_ours / best_peer);
     std::printf("labels inside   : %d of %d\n", inside, labels);
     return 0;

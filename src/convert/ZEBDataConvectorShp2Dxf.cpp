@@ -62,11 +62,14 @@ bool ZEBDataConvectorShp2Dxf::Run(GDALProgressFunc, void*) {
         if (!ok) return finish(false);
         if (done < m_nFlushSpan) Report(++done);
     }
-    // The final file is composed while the data source closes: the count stands at n before
-    // and at 2 n after.
-    Report(m_nFlushOffset);
-    if (!out.close()) return finish(false);
-    Shp2DxfFlushTempFileProgress(1.0, "", static_cast<ZEBDataConvectorFlushRange*>(this));
-    OnProgress(GetProgress());
+    // The final file is composed while the data source closes: the count runs from n to 2 n.
+    if (!out.close(ComposeProgress, this)) return finish(false);
     return finish(out.commit());
+}
+
+int ZEBDataConvectorShp2Dxf::ComposeProgress(double dfFraction, const char* pszMessage, void* pUser) {
+    auto* self = static_cast<ZEBDataConvectorShp2Dxf*>(pUser);
+    Shp2DxfFlushTempFileProgress(dfFraction, pszMessage, static_cast<ZEBDataConvectorFlushRange*>(self));
+    self->OnProgress(self->GetProgress());
+    return 0;
 }

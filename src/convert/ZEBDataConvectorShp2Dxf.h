@@ -36,11 +36,13 @@ public:
     int GetProgress() override { return m_nProgress.load(std::memory_order_relaxed); }
 
 protected:
-    // Called after each change of the count; lets a caller watch the steps of a run.
+    // Called after each change of the count; lets a caller watch the steps of a run. While the
+    // final file is composed it is called from a second thread (the run waits meanwhile).
     virtual void OnProgress(int nCount) {}
 
 private:
     void Open();
+    static int ComposeProgress(double dfFraction, const char* pszMessage, void* pUser);
     void Report(int nCount) {
         SetProgress(nCount);
         OnProgress(nCount);

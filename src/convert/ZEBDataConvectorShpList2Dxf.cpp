@@ -80,8 +80,6 @@ bool ZEBDataConvectorShpList2Dxf::Run(GDALProgressFunc, void*) {
     info.pParentArg = this;
     info.dfOffset = 0.5;
     info.dfSpan = 0.49;
-    SubProgress(0.0, "", &info);
-    if (!out.close()) return finish(false);
-    SubProgress(1.0, "", &info);
+    if (!out.close(SubProgress, &info)) return finish(false);
     return finish(out.commit());
 }

@@ -1,15 +1,21 @@
 #include "convert/ZEBDxfOutput.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
 
 #include "base_lib/ZEBGeometryTypes.h"
+#include "convert/QuendelConvertDll.h"
 #include "display/render/ZEBPolyLabelPosition.h"
 #include "platform/PlatformFile.h"
 
@@ -228,16 +234,79 @@ bool Output::write(OGRFeatureH source, const std::string& text, float font_size,
     return true;
 }
 
-bool Output::close() {
+namespace {
+
+// Follows the composition inside GDALClose, which copies the writer's entity file into the
+// output: the output's growth against that file's size is the fraction done.
+class CompositionWatch {
+public:
+    CompositionWatch(std::string output, uint64_t entities, GDALProgressFunc progress, void* arg)
+        : m_output(std::move(output)), m_entities(entities), m_progress(progress), m_arg(arg) {
+        // Only while the progress display is on: it runs the conversion on a worker thread
+        // anyway, while a second thread in an otherwise single-threaded host would make every
+        // stdio call of the composition take a lock and slow it measurably.
+        if (m_progress == nullptr || m_entities == 0 || g_useProcessDlg.load() == 0) return;
+        try {
+            m_thread = std::thread([this] { watch(); });
+        } catch (const std::system_error&) {
+            // no steps between the start and the end then
+        }
+    }
+    ~CompositionWatch() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        double last = 0;
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; })) {
+            uint64_t size = 0;
+            if (!pl::file_size(m_output, size)) continue;
+            const double fraction = std::min(0.999, static_cast<double>(size) / static_cast<double>(m_entities));
+            if (fraction > last) {
+                last = fraction;
+                m_progress(fraction, "", m_arg);
+            }
+        }
+    }
+
+    std::string m_output;
+    uint64_t m_entities;
+    GDALProgressFunc m_progress;
+    void* m_arg;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+bool Output::close(GDALProgressFunc progress, void* arg) {
     if (m_ds == nullptr) return false;
     OGR_L_SyncToDisk(m_layer);
+    if (progress != nullptr) progress(0.0, "", arg);
+    uint64_t entities = 0;
+    pl::file_size(m_temp + ".tmp", entities);
     CPLErrorReset();
-    GDALClose(m_ds);
+    {
+        CompositionWatch watch(m_temp, entities, progress, arg);
+        GDALClose(m_ds);
+    }
     m_ds = nullptr;
     m_layer = nullptr;
     restore_hatch_option();
     uint64_t size = 0;
-    return CPLGetLastErrorType() < CE_Failure && pl::file_size(m_temp, size) && size > 0;
+    const bool ok = CPLGetLastErrorType() < CE_Failure && pl::file_size(m_temp, size) && size > 0;
+    if (ok && progress != nullptr) progress(1.0, "", arg);
+    return ok;
 }
 
 bool Output::commit() {

@@ -55,8 +55,10 @@ public:
     // point with "Text" and the label style at each label point. layer, when given, goes into
     // the "Layer" field of each. Takes the feature's geometry. False when GDAL refuses one.
     bool write(OGRFeatureH source, const std::string& text, float font_size, const char* layer);
-    // Composes the final file (GDAL does it while closing the data source).
-    bool close();
+    // Composes the final file (GDAL does it while closing the data source), reporting the
+    // fraction composed to progress (when not NULL): 0 first, 1 when it succeeded, and while
+    // the progress display is on (ConvertOpenProcess) steps from another thread between them.
+    bool close(GDALProgressFunc progress = nullptr, void* arg = nullptr);
     // Moves the composed drawing onto the target.
     bool commit();
 

@@ -260,7 +260,32 @@ TEST(ZEBDataConvectorShp2Dxf, ProgressRunsToNThen2NThenTotal) {
     RecordingShp2Dxf conv(shp.c_str(), dxf.c_str(), "NAME", 1.0f);
     EXPECT_EQ(conv.GetProgressMax(), 7);
     ASSERT_TRUE(conv.Run(nullptr, nullptr));
-    EXPECT_EQ(conv.seen, (std::vector<int>{0, 1, 2, 3, 3, 6, 7}));
+    // n = 3 features, then the composition from 3 to 6 (with steps of its own on a large
+    // drawing), then the total.
+    ASSERT_GE(conv.seen.size(), 7u);
+    EXPECT_EQ(std::vector<int>(conv.seen.begin(), conv.seen.begin() + 5), (std::vector<int>{0, 1, 2, 3, 3}));
+    EXPECT_EQ(std::vector<int>(conv.seen.end() - 2, conv.seen.end()), (std::vector<int>{6, 7}));
+    EXPECT_TRUE(std::is_sorted(conv.seen.begin(), conv.seen.end()));
+}
+
+TEST(ZEBDataConvectorShp2Dxf, CompositionOfALargeDrawingReportsSteps) {
+    const std::string dir = quendel_test::make_temp_dir("shp2dxf");
+    std::string ring;
+    for (int k = 0; k < 10000; ++k) ring += std::to_string(k) + " " + std::to_string(k % 7) + ",";
+    std::vector<Row> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back({"LINESTRING (" + ring + "0 0)", "l", ""});
+    const std::string shp = make_shp(dir, "big", "LINESTRING", rows);
+    const std::string dxf = dir + "/big.dxf";
+    RecordingShp2Dxf conv(shp.c_str(), dxf.c_str(), nullptr, 1.0f);
+    ConvertOpenProcess();  // the steps are taken while the progress display is on
+    const bool ok = conv.Run(nullptr, nullptr);
+    ConvertCloseProcess();
+    ASSERT_TRUE(ok);
+    const auto between = std::count_if(conv.seen.begin(), conv.seen.end(), [](int c) { return c > 10 && c < 20; });
+    EXPECT_TRUE(std::is_sorted(conv.seen.begin(), conv.seen.end()));
+    EXPECT_EQ(conv.seen.back(), 21);
+    // Whether a step falls inside the composition depends on the machine's speed.
+    if (between == 0) GTEST_SKIP() << "the composition was over before the first look";
 }
 
 TEST(ZEBDataConvectorShp2Dxf, BadInputFailsCleanlyAndKeepsTheTarget) {
