@@ -196,6 +196,7 @@ TEST(ZEBDataConvectorShp2Dxf, LabelTextJoinsFieldsAndSurvivesTheStyleSyntax) {
         {"5\" pipe", "C:\\dir", "5\" pipe,C:\\dir"},
         {"(a,b)", "x:y", "(a,b),x:y"},
         {"Grüße", "", "Grüße"},
+        {"北京路", "", "北京路"},
     };
     std::vector<Row> rows;
     for (size_t i = 0; i < cases.size(); ++i)
