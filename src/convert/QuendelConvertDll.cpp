@@ -90,3 +90,53 @@ int ConvertShpToKml(const char** pszShpPaths, const char** pszWhenFields, const 
                                  pszDesc1Fields, pszDesc2Fields, pszDesc3Fields, pszDesc4Fields, pszCaptions);
     return ZEBRunDataConvector(&conv);
 }
+// DXF output exports.
+
+#include <memory>
+#include <new>
+
+#include "convert/ZEBDataConvectorShp2Dxf.h"
+#include "convert/ZEBDataConvectorShpList2Dxf.h"
+#include "convert/ZEBDataConvectorVtn2Dxf.h"
+
+int ConvertShpToDxf(const char* pszShpPath, const char* pszDxfPath, const char* pszLabelField, float fFontSize) {
+    ZEBDataConvectorShp2Dxf conv(pszShpPath, pszDxfPath, pszLabelField, fFontSize);
+    return ZEBRunDataConvector(&conv);
+}
+
+int ConvertShpToDxf_MergeLabel(const char* pszShpPath, const char* pszDxfPath, const char** papszLabelFields,
+                               int nLabelFields, float fFontSize) {
+    std::unique_ptr<ZEBDataConvector> conv(
+        new ZEBDataConvectorShp2Dxf(pszShpPath, pszDxfPath, papszLabelFields, nLabelFields, fFontSize));
+    return ZEBRunDataConvector(conv.get());
+}
+
+int ConvertVtnToDxf(const char* pszVtnPath, const char* pszDxfPath, const char* pszLabelField, float fFontSize) {
+    ZEBDataConvectorVtn2Dxf conv(pszVtnPath, pszDxfPath, pszLabelField, fFontSize);
+    return ZEBRunDataConvector(&conv);
+}
+
+int ConvertVtnToDxf_MergeLabel(const char* pszVtnPath, const char* pszDxfPath, const char** papszLabelFields,
+                               int nLabelFields, float fFontSize) {
+    ZEBDataConvectorVtn2Dxf conv(pszVtnPath, pszDxfPath, papszLabelFields, nLabelFields, fFontSize);
+    return ZEBRunDataConvector(&conv);
+}
+
+void* ConvertShpListToDxf_Begin(const char* pszDxfPath) {
+    if (pszDxfPath == nullptr) return nullptr;
+    return new (std::nothrow) ZEBDataConvectorShpList2Dxf(pszDxfPath);
+}
+
+int ConvertShpListToDxf_AddShp(void* hHandle, const char* pszShpPath, const char* pszLayerName,
+                               const char** papszLabelFields, int nLabelFields, float fFontSize) {
+    if (hHandle == nullptr) return 0;
+    auto* conv = static_cast<ZEBDataConvectorShpList2Dxf*>(hHandle);
+    return conv->AddShp(pszShpPath, pszLayerName, papszLabelFields, nLabelFields, fFontSize) ? 1 : 0;
+}
+
+int ConvertShpListToDxf_Run(void* hHandle) {
+    if (hHandle == nullptr) return 0;
+    // The run path joins its worker before returning, so the converter can go right after.
+    std::unique_ptr<ZEBDataConvectorShpList2Dxf> conv(static_cast<ZEBDataConvectorShpList2Dxf*>(hHandle));
+    return ZEBRunDataConvector(conv.get());
+}

@@ -77,6 +77,13 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"shp2kml " + dir_ + "/x.kml " + sample_ + " --desc a,b,c,d,e", 1, "at most four"},
         {"shp2kml " + dir_ + "/x.kml " + sample_ + " --style-file " + dir_ + "/none.xml", 1, "none.xml': No such file"},
         {"shp2kml " + dir_ + "/nowhere/x.kml " + sample_, 1, "failed"},
+        {"shp2dxf a.shp", 1, "shp2dxf takes"},
+        {"vtn2dxf a.gsf b.shp", 1, "must end in .dxf"},
+        {"shp2dxf a.shp b.dxf --font-size 0", 1, "--font-size takes a positive number"},
+        {"shp2dxf a.shp b.dxf --label ,", 1, "--label takes"},
+        {"shp2dxf " + dir_ + "/missing.shp " + dir_ + "/x.dxf", 1, "missing.shp': No such file"},
+        {"shps2dxf " + dir_ + "/x.dxf", 1, "shps2dxf takes"},
+        {"shps2dxf " + dir_ + "/x.dxf " + sample_ + " " + sample_ + "=Again", 1, "given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -123,6 +130,24 @@ TEST_F(CliTest, SampleGoesToKmlThatGdalReads) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("skipped '" + style + "'"), std::string::npos) << r.out;
     EXPECT_NE(run("ogrinfo -ro -so -al '" + kml + "'").out.find("Feature Count: 177"), std::string::npos);
+}
+
+TEST_F(CliTest, SampleGoesToDxfWithLabels) {
+    const std::string gsf = dir_ + "/world.gsf", dxf = dir_ + "/world.dxf", both = dir_ + "/both.dxf";
+    CmdResult r = run(cli() + " shp2dxf '" + sample_ + "' '" + dxf + "' --label name,iso_a3 --font-size 4");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("ogrinfo -ro -al -q '" + dxf + "' -where \"Text = 'France,FRA'\"");
+    EXPECT_NE(r.out.find("s:4g"), std::string::npos) << r.out;
+    ASSERT_EQ(run(cli() + " shp2vtn '" + sample_ + "' '" + gsf + "' --levels 2").status, 0);
+    ASSERT_EQ(run(cli() + " vtn2shp '" + gsf + "' '" + dir_ + "/world.shp'").status, 0);
+    r = run(cli() + " --progress vtn2dxf '" + gsf + "' '" + dxf + "' --label name");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(run("ogrinfo -ro -al -q '" + dxf + "'").out.find("Text (String) = France"), std::string::npos);
+    r = run(cli() + " shps2dxf '" + both + "' '" + sample_ + "=World' '" + dir_ + "/world.shp' --label iso_a3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("ogrinfo -ro -al -q '" + both + "'");
+    EXPECT_NE(r.out.find("Layer (String) = World"), std::string::npos);
+    EXPECT_NE(r.out.find("Layer (String) = world"), std::string::npos);
 }
 
 TEST_F(CliTest, RasterAndDrawingConversions) {
