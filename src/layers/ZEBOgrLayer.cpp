@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -216,6 +217,9 @@ const char* const* ZEBOgrLayer::allowed_drivers() {
 
 ZEBOgrLayer* ZEBOgrLayer::open(const char* path, bool) {
     if (path == nullptr || *path == 0) return nullptr;
+    // The shapefile driver would take a folder as a set of layers; a layer is one file.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return nullptr;
     register_drivers();
     auto* ds = static_cast<GDALDataset*>(
         GDALOpenEx(path, GDAL_OF_VECTOR | GDAL_OF_READONLY, allowed_drivers(), nullptr, nullptr));
