@@ -4,6 +4,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -88,7 +89,7 @@ void ZEBOGRGeometry::add_curve(const OGRGeometry* g) {
     }
     const std::size_t at = m_points.size();
     m_points.resize(at + std::size_t(n));
-    for (int i = 0; i < n; ++i) m_points[at + std::size_t(i)] = _ZEB_POINT_D(c->getX(i), c->getY(i));
+    c->getPoints(&m_points[at].x, int(sizeof(_ZEB_POINT_D)), &m_points[at].y, int(sizeof(_ZEB_POINT_D)));
     m_partStarts.push_back(unsigned(at));
 }
 
@@ -121,10 +122,34 @@ void ZEBOGRGeometry::add_part(const OGRGeometry* g) {
     }
 }
 
+// Points of a geometry as fill copies them, for one allocation.
+std::size_t ZEBOGRGeometry::count_points(const OGRGeometry* g) {
+    if (g == nullptr) return 0;
+    switch (wkbFlatten(g->getGeometryType())) {
+        case wkbPoint: return 1;
+        case wkbLineString:
+        case wkbLinearRing: return std::size_t(std::max(g->toSimpleCurve()->getNumPoints(), 0));
+        case wkbPolygon: {
+            std::size_t n = 0;
+            for (const OGRLinearRing* r : *g->toPolygon()) n += count_points(r);
+            return n;
+        }
+        case wkbMultiPoint:
+        case wkbMultiLineString:
+        case wkbMultiPolygon: {
+            std::size_t n = 0;
+            for (const OGRGeometry* m : *g->toGeometryCollection()) n += count_points(m);
+            return n;
+        }
+        default: return 0;
+    }
+}
+
 void ZEBOGRGeometry::fill() {
     if (m_filled) return;
     m_filled = true;
     if (m_geometry != nullptr) {
+        m_points.reserve(std::min(count_points(m_geometry), kMaxPoints));
         switch (wkbFlatten(m_geometry->getGeometryType())) {
             case wkbPoint:
             case wkbLineString:
@@ -272,36 +297,69 @@ void ZEBOgrLayer::build_index() {
     if (ignoring) m_ogrLayer->SetIgnoredFields(nullptr);
     m_ogrLayer->ResetReading();
     m_nextIndex = 0;
+    m_lastFid = OGRNullFID;
 }
 
 int ZEBOgrLayer::GetGeometryCount() {
-    build_index();
-    return int(m_fids.size());
+    if (m_indexed) return int(m_fids.size());
+    if (m_count < 0) {
+        // A count the driver knows without reading is taken as it is; should reading find
+        // fewer features (records marked deleted), the layer lists the ids and counts again.
+        const GIntBig n = m_ogrLayer != nullptr && m_ogrLayer->TestCapability(OLCFastFeatureCount)
+                              ? m_ogrLayer->GetFeatureCount(TRUE)
+                              : -1;
+        if (n >= 0) {
+            m_count = std::min<GIntBig>(n, INT_MAX);
+        } else {
+            build_index();
+            return int(m_fids.size());
+        }
+    }
+    return int(m_count);
+}
+
+OGRLayer* ZEBOgrLayer::getogrlayer() {
+    // Whoever reads the library's layer moves its reading position.
+    m_nextIndex = -1;
+    return m_ogrLayer;
 }
 
 zeb::OgrFeaturePtr ZEBOgrLayer::get_feature(unsigned i) {
-    build_index();
-    if (i >= m_fids.size()) return {};
+    if (m_ogrLayer == nullptr || int64_t(i) >= GetGeometryCount()) return {};
     if (m_current && m_currentIndex == int64_t(i)) return m_current;
-    const int64_t fid = m_fids[i];
     zeb::OgrFeaturePtr f;
     bool sequential = false;
-    // In ascending order the next sequential read is the feature, unless someone else moved
-    // the reading position (the library's layer is shared through getogrlayer).
+    if (i == 0 && m_nextIndex != 0) {
+        m_ogrLayer->ResetReading();
+        m_nextIndex = 0;
+    }
+    // In ascending order the next sequential read is the feature. Ids ascend in reading order
+    // in the allowed drivers, which tells a read in order from one after a seek.
     if (m_nextIndex == int64_t(i)) {
         f = zeb::make_ogr_feature_ptr(m_ogrLayer->GetNextFeature());
-        if (f && f->GetFID() != fid) f.reset();
+        const GIntBig fid = f ? f->GetFID() : OGRNullFID;
+        const bool in_order = m_indexed ? fid == m_fids[i] : i == 0 || fid > m_lastFid;
+        if (f && !in_order) f.reset();
         sequential = bool(f);
     }
-    if (!f && m_randomRead && fid != OGRNullFID) f = zeb::make_ogr_feature_ptr(m_ogrLayer->GetFeature(fid));
     if (!f) {
-        if (m_ogrLayer->SetNextByIndex(GIntBig(i)) == OGRERR_NONE)
-            f = zeb::make_ogr_feature_ptr(m_ogrLayer->GetNextFeature());
-        if (f && f->GetFID() != fid) f.reset();
-        sequential = bool(f);
+        build_index();
+        if (i >= m_fids.size()) {
+            m_nextIndex = -1;
+            return {};
+        }
+        const int64_t fid = m_fids[i];
+        if (m_randomRead && fid != OGRNullFID) f = zeb::make_ogr_feature_ptr(m_ogrLayer->GetFeature(fid));
+        if (!f) {
+            if (m_ogrLayer->SetNextByIndex(GIntBig(i)) == OGRERR_NONE)
+                f = zeb::make_ogr_feature_ptr(m_ogrLayer->GetNextFeature());
+            if (f && f->GetFID() != fid) f.reset();
+            sequential = bool(f);
+        }
     }
     // A read by id leaves the reading position to the driver.
     m_nextIndex = sequential ? int64_t(i) + 1 : -1;
+    if (sequential) m_lastFid = f->GetFID();
     m_current = f;
     m_currentIndex = f ? int64_t(i) : -1;
     return f;
@@ -353,6 +411,7 @@ bool ZEBOgrLayer::fetch_extent() {
     if (m_extentState != 0) return m_extentState > 0;
     m_extentState = -1;
     if (m_ogrLayer == nullptr || GetGeometryCount() == 0) return false;
+    // An empty layer may still report a count: its extent query fails and says so.
     OGREnvelope e;
     const OGRErr err = m_ogrLayer->GetExtent(&e, TRUE);
     // The extent query reads the layer through; sequential reading starts over.

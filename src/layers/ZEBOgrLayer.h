@@ -69,6 +69,7 @@ public:
 
 private:
     void fill();
+    static std::size_t count_points(const OGRGeometry* g);
     void add_curve(const OGRGeometry* curve);
     void add_part(const OGRGeometry* g);
     const _ZEB_POINT_D* segment_point(unsigned part, unsigned i);
@@ -104,8 +105,9 @@ private:
 // shapefile, a MapInfo file or a DXF drawing. Read-only: every editing operation refuses.
 //
 // Features are numbered 0 .. GetGeometryCount() - 1 in the library's reading order (not by
-// its feature ids, which need not start at 0 nor be dense). Reading them in ascending order
-// reads the source once, sequentially; any other order seeks. Geometries and rows handed out
+// its feature ids, which need not start at 0 nor be dense, nor count records marked deleted).
+// Reading them in ascending order reads the source once, sequentially; any other order
+// seeks by id (after one pass that lists the ids). Geometries and rows handed out
 // keep their feature alive and stay valid until released, whatever is read meanwhile.
 class ZEB_API ZEBOgrLayer : public ZEBGenericMP<ZEBOgrLayer, 10>, public ZEBFeatureLayer {
 public:
@@ -122,7 +124,9 @@ public:
     ZEBOgrLayer(const ZEBOgrLayer&) = delete;
     ZEBOgrLayer& operator=(const ZEBOgrLayer&) = delete;
 
-    OGRLayer* getogrlayer() { return m_ogrLayer; }
+    // The library's layer. Reading it directly moves the reading position that ascending reads
+    // through this layer follow: take it again with this call for each use.
+    OGRLayer* getogrlayer();
 
     int GetFeatureLayerType() override { return FEATURE_LAYER_OGR; }
     // The layer's extent; the default (invalid) envelope when it has none.
@@ -167,6 +171,8 @@ private:
     OGRLayer* m_ogrLayer = nullptr;
     bool m_indexed = false;
     std::vector<int64_t> m_fids;
+    int64_t m_count = -1;  // the driver's count, until the ids are listed
+    int64_t m_lastFid = -1;
     bool m_randomRead = false;
     // The last feature read and its index; the index the next sequential read gives.
     zeb::OgrFeaturePtr m_current;

@@ -71,6 +71,12 @@ protected:
         conv("DXF", "lowres.dxf", "naturalearth_lowres.shp");
         conv("DXF", "cities.dxf", "naturalearth_cities.shp");
         conv("ESRI Shapefile", "lowres.shp", "naturalearth_lowres.shp");
+        // Records marked deleted in the table are not features: GDAL's count still has them.
+        conv("ESRI Shapefile", "deleted.shp", "naturalearth_lowres.shp");
+        std::vector<unsigned char> dbf = read_all(d + "/deleted.dbf");
+        const unsigned header = dbf[8] | dbf[9] << 8, record = dbf[10] | dbf[11] << 8;
+        for (unsigned r : {0u, 5u, 176u}) dbf[header + r * record] = '*';
+        write_all(d + "/deleted.dbf", dbf);
     }
     static void TearDownTestSuite() {
         if (!std::getenv("KEEP")) std::filesystem::remove_all(*dir_);
@@ -84,7 +90,7 @@ std::string* OgrLayerTest::dir_ = nullptr;
 // Every feature in reading order gives GDAL's rings (holes included) and cells; reading in
 // reverse, and after someone else moved the library's reading position, gives the same.
 TEST_F(OgrLayerTest, FeaturesReadLikeGdalReadsThem) {
-    for (const char* name : {"lowres.tab", "cities.tab", "lowres.dxf", "cities.dxf", "lowres.shp"}) {
+    for (const char* name : {"lowres.tab", "cities.tab", "lowres.dxf", "cities.dxf", "lowres.shp", "deleted.shp"}) {
         SCOPED_TRACE(name);
         Dataset ds = gdal_open(path(name));
         ASSERT_TRUE(ds);
@@ -105,6 +111,8 @@ TEST_F(OgrLayerTest, FeaturesReadLikeGdalReadsThem) {
 
         std::vector<Feature> features;
         for (OGRFeature* f; (f = ol->GetNextFeature()) != nullptr;) features.emplace_back(f, OGRFeature::DestroyFeature);
+        // The count settles on the features there are, at the latest when reading meets the end.
+        for (std::size_t i = 0; i <= features.size(); ++i) GeometryPtr(layer->get_geometry(unsigned(i)));
         ASSERT_EQ(layer->GetGeometryCount(), int(features.size()));
         ASSERT_GT(features.size(), 100u);
 
