@@ -108,7 +108,8 @@ private:
 // its feature ids, which need not start at 0 nor be dense, nor count records marked deleted).
 // Reading them in ascending order reads the source once, sequentially; any other order
 // seeks by id (after one pass that lists the ids). Geometries and rows handed out
-// keep their feature alive and stay valid until released, whatever is read meanwhile.
+// keep their feature alive and stay valid until released, whatever is read meanwhile;
+// release them before the layer.
 class ZEB_API ZEBOgrLayer : public ZEBGenericMP<ZEBOgrLayer, 10>, public ZEBFeatureLayer {
 public:
     // The allowed vector drivers, null-terminated.
