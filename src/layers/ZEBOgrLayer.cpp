@@ -81,10 +81,11 @@ void ZEBOGRGeometry::add_curve(const OGRGeometry* g) {
     const OGRSimpleCurve* c = g->toSimpleCurve();
     const int n = c->getNumPoints();
     if (n <= 0) return;
-    if (m_points.size() + std::size_t(n) > kMaxPoints) {
+    if (m_tooLarge || m_points.size() + std::size_t(n) > kMaxPoints) {
+        // Too large to be addressed by the counts: the geometry reads as empty.
+        m_tooLarge = true;
         m_partStarts.clear();
         m_points.clear();
-        m_geometry = nullptr;  // too large to be addressed: the geometry reads as empty
         return;
     }
     const std::size_t at = m_points.size();
@@ -94,7 +95,7 @@ void ZEBOGRGeometry::add_curve(const OGRGeometry* g) {
 }
 
 void ZEBOGRGeometry::add_part(const OGRGeometry* g) {
-    if (g == nullptr || m_geometry == nullptr) return;
+    if (g == nullptr || m_tooLarge) return;
     switch (wkbFlatten(g->getGeometryType())) {
         case wkbPoint: {
             const OGRPoint* p = g->toPoint();
@@ -149,7 +150,8 @@ void ZEBOGRGeometry::fill() {
     if (m_filled) return;
     m_filled = true;
     if (m_geometry != nullptr) {
-        m_points.reserve(std::min(count_points(m_geometry), kMaxPoints));
+        const std::size_t total = count_points(m_geometry);
+        if (total <= kMaxPoints) m_points.reserve(total);
         switch (wkbFlatten(m_geometry->getGeometryType())) {
             case wkbPoint:
             case wkbLineString:

@@ -78,6 +78,7 @@ private:
     OGRGeometry* m_geometry;
     zeb::OgrFeaturePtr m_feature;
     bool m_filled = false;
+    bool m_tooLarge = false;
     bool m_bounded = false;
     double m_box[4] = {0, 0, 0, 0};
     std::vector<_ZEB_POINT_D> m_points;
