@@ -123,26 +123,29 @@ void ZEBOGRGeometry::add_part(const OGRGeometry* g) {
     }
 }
 
-// Points of a geometry as fill copies them, for one allocation.
-std::size_t ZEBOGRGeometry::count_points(const OGRGeometry* g) {
-    if (g == nullptr) return 0;
+// Points and parts of a geometry as fill copies them, for one allocation of each.
+void ZEBOGRGeometry::count_parts(const OGRGeometry* g, std::size_t& points, std::size_t& parts) {
+    if (g == nullptr) return;
     switch (wkbFlatten(g->getGeometryType())) {
-        case wkbPoint: return 1;
+        case wkbPoint:
+            points += 1;
+            parts += 1;
+            return;
         case wkbLineString:
-        case wkbLinearRing: return std::size_t(std::max(g->toSimpleCurve()->getNumPoints(), 0));
-        case wkbPolygon: {
-            std::size_t n = 0;
-            for (const OGRLinearRing* r : *g->toPolygon()) n += count_points(r);
-            return n;
-        }
+        case wkbLinearRing:
+            points += std::size_t(std::max(g->toSimpleCurve()->getNumPoints(), 0));
+            parts += 1;
+            return;
+        case wkbPolygon:
+            for (const OGRLinearRing* r : *g->toPolygon()) count_parts(r, points, parts);
+            return;
         case wkbMultiPoint:
         case wkbMultiLineString:
-        case wkbMultiPolygon: {
-            std::size_t n = 0;
-            for (const OGRGeometry* m : *g->toGeometryCollection()) n += count_points(m);
-            return n;
-        }
-        default: return 0;
+        case wkbMultiPolygon:
+            for (const OGRGeometry* m : *g->toGeometryCollection()) count_parts(m, points, parts);
+            return;
+        default:
+            return;
     }
 }
 
@@ -150,8 +153,12 @@ void ZEBOGRGeometry::fill() {
     if (m_filled) return;
     m_filled = true;
     if (m_geometry != nullptr) {
-        const std::size_t total = count_points(m_geometry);
-        if (total <= kMaxPoints) m_points.reserve(total);
+        std::size_t points = 0, parts = 0;
+        count_parts(m_geometry, points, parts);
+        if (points <= kMaxPoints) {
+            m_points.reserve(points);
+            m_partStarts.reserve(parts + 1);
+        }
         switch (wkbFlatten(m_geometry->getGeometryType())) {
             case wkbPoint:
             case wkbLineString:

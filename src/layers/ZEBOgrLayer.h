@@ -69,7 +69,7 @@ public:
 
 private:
     void fill();
-    static std::size_t count_points(const OGRGeometry* g);
+    static void count_parts(const OGRGeometry* g, std::size_t& points, std::size_t& parts);
     void add_curve(const OGRGeometry* curve);
     void add_part(const OGRGeometry* g);
     const _ZEB_POINT_D* segment_point(unsigned part, unsigned i);
