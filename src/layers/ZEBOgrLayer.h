@@ -146,6 +146,9 @@ public:
     bool update_row(unsigned, ZEBDataRow*) override { return false; }
     // 9: the features may be of any kind.
     int get_layer_geometry_type() override { return 9; }
+    // The driver's count when it knows it without reading (shapefiles, MapInfo files), else
+    // the features read in one pass. A table with records marked deleted holds fewer features
+    // than its driver counts: once reading meets the end early, the count is the true one.
     int GetGeometryCount() override;
     // Null when the feature does not exist, has no geometry, or its geometry is of no
     // kind (unknown, none) or a geometry collection.
