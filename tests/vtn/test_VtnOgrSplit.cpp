@@ -212,6 +212,9 @@ TEST_F(VtnOgrSplitTest, EmptyKindsAndRefusals) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(engine.import_ogr_layer(c.layer, c.path, c.levels, c.kind));
     }
+    // A split that cannot write says so.
+    const std::wstring nowhere = zeb::widen((dir_ + "/no/such/folder/x.gsf").c_str());
+    EXPECT_FALSE(engine.import_feature_layer(layer.get(), nowhere.c_str(), 2, nullptr, nullptr));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/refused.gsf"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/refused_point.gsf"));
 }
