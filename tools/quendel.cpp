@@ -20,6 +20,7 @@
 #include "convert/ZEBDataConvectorShp2Kml.h"
 #include "convert/ZEBDataConvectorShp2Vtn.h"
 #include "convert/ZEBDataConvectorTif2Glx.h"
+#include "layers/ZEBOgrLayer.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void usage(FILE* out) {
                  "commands:\n"
                  "  shp2vtn SRC.shp DST.gsf [--levels N]   shapefile to VTN set (default 4 levels)\n"
                  "  vtn2shp SRC.gsf DST.shp                VTN set to shapefile\n"
-                 "  fields PATH                            field names of a .shp or .gsf\n"
+                 "  fields PATH                            field names of a .shp, .gsf, .tab, .mif or .dxf\n"
                  "  dxf2shp SRC.dxf DST.shp KIND           KIND: points, lines or polygons\n"
                  "  dxf2vtn SRC.dxf [--levels N]           DXF to VTN sets beside the DXF\n"
                  "  tif2glx SRC DST.glx                    raster to GLX pyramid\n"
@@ -206,10 +207,23 @@ int cmd_fields(const std::vector<std::string>& args) {
     std::string reason;
     if (!readable(path, reason)) return fail(reason);
     int ok = 0;
-    if (ends_with_ci(path, "gsf")) ok = ListVtnFieldName(path.c_str(), buffer.data(), &count);
-    else ok = ListShpFieldName(path.c_str(), buffer.data(), &count);
-    if (!ok) return fail("cannot open '" + path + "' as a shapefile or VTN set");
-    std::printf("%d field%s: %s\n", count, count == 1 ? "" : "s", buffer.data());
+    std::string names;
+    if (ends_with_ci(path, "gsf")) {
+        ok = ListVtnFieldName(path.c_str(), buffer.data(), &count);
+    } else if (ends_with_ci(path, "shp")) {
+        ok = ListShpFieldName(path.c_str(), buffer.data(), &count);
+    } else if (ZEBOgrLayer* layer = ZEBOgrLayer::open(path.c_str())) {
+        // MapInfo files and DXF drawings are read through the GIS library.
+        count = static_cast<int>(layer->get_field_count());
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) names += '|';
+            names += layer->get_field_name(static_cast<unsigned>(i));
+        }
+        ZEBReleaseObject(layer);
+        ok = 1;
+    }
+    if (!ok) return fail("cannot open '" + path + "' as a shapefile, VTN set, MapInfo file or DXF");
+    std::printf("%d field%s: %s\n", count, count == 1 ? "" : "s", names.empty() ? buffer.data() : names.c_str());
     return 0;
 }
 

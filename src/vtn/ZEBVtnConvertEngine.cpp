@@ -637,6 +637,7 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
 bool ZEBVtnConvertEngine::write_table(ZEBFeatureLayer* layer, const std::string& name, const std::string& hwc_path) {
     const std::string source = zeb::resolve_companion(name + ".DBF", "DBF");
     auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
+    if (shape == nullptr) return write_row_table(layer, hwc_path);
     // A layer that serves its features through a pending edit map no longer matches its own
     // table row for row: its rows are written as the layer reports them.
     const bool mapped = shape != nullptr && (shape->is_edit() || pl::is_regular_file(name + ".ids"));
@@ -757,6 +758,8 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
     if (!ends_with_gsf(gsf)) return false;
     const int type = layer->get_layer_geometry_type();
     const int kind = layer->GetFeatureLayerType();
+    if (kind == FEATURE_LAYER_OGR)
+        return import_ogr_split(layer, gsf, levels, cb, arg);
     if (kind != 1) return false;
     auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
     if (shape == nullptr) return false;

@@ -150,6 +150,27 @@ TEST_F(CliTest, SampleGoesToDxfWithLabels) {
     EXPECT_NE(r.out.find("Layer (String) = world"), std::string::npos);
 }
 
+// ogr2ogr writes the sources and names their fields; the host lists the same names.
+TEST_F(CliTest, FieldsOfMapInfoAndDxfSources) {
+    const std::string tab = dir_ + "/world.tab", dxf = dir_ + "/world.dxf", json = dir_ + "/world.geojson";
+    for (const std::string& target : {tab, dxf, json})
+        ASSERT_EQ(run("ogr2ogr -unsetFieldWidth '" + target + "' '" + sample_ + "'").status, 0) << target;
+    struct Case {
+        std::string path;
+        int status;
+        std::string says;
+    } cases[] = {
+        {tab, 0, "5 fields: pop_est|continent|name|iso_a3|gdp_md_est"},
+        {dxf, 0, "6 fields: Layer|PaperSpace|SubClasses|Linetype|EntityHandle|Text"},
+        {json, 1, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        const CmdResult r = run(cli() + " fields '" + c.path + "'");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(CliTest, RasterAndDrawingConversions) {
     const std::string tif = dir_ + "/grey.tif", glx = dir_ + "/grey.glx";
     ASSERT_EQ(run("gdal_create -of GTiff -outsize 20 10 -bands 1 -burn 7 -a_srs EPSG:4326 -a_ullr 0 10 20 0 '" +
