@@ -16,14 +16,13 @@
 
 namespace render_test {
 
-// What the renderer asked of the test layers, in order: "draw:<name>:<front|back|other>"
-// or "label:<name>:...".
+// What the renderer asked of the test layers, in order: "draw:<name>:<front|back>" or
+// "label:<name>:<front|back>", where every canvas but the front one counts as the back.
 struct CallLog {
     std::vector<std::string> calls;
     const pl::Canvas* front = nullptr;
-    const pl::Canvas* back = nullptr;
 
-    std::string where(const pl::Canvas* dc) const { return dc == front ? "front" : dc == back ? "back" : "other"; }
+    std::string where(const pl::Canvas* dc) const { return dc == front ? "front" : "back"; }
 };
 
 // A feature layer with a fixed envelope and no features that records the renderer's calls
