@@ -117,12 +117,22 @@ double boundary_distance(const OrgPoint& p, const _ZEB_RECT_D& r, double W, doub
     return -1;
 }
 
+// True when the open segment a - b runs strictly inside the rectangle. Crossings are already
+// inserted, so no segment of the cut ring passes the boundary between its ends and its
+// middle tells for all of it.
+bool runs_inside(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r) {
+    const _ZEB_POINT_D mid((a.x + b.x) / 2, (a.y + b.y) / 2);
+    return GetRectOutCode(mid, r) == 0 && GetRectEdgeCode(mid, r) == 0;
+}
+
 // Entry (+1), exit (-1) or neither (0) of a cut-ring vertex on the boundary, from its
-// neighbours: a neighbour on the same side shares a side bit; one whose code is below 1
-// (inside, on the rectangle, or a leaving crossing) counts as inside.
-int classify_boundary_vertex(const OrgPoint& prev, const OrgPoint& p, const OrgPoint& next) {
+// neighbours: a neighbour on the same side shares a side bit; otherwise what counts is
+// whether the segment to that neighbour runs inside. Judging by the segment rather than by
+// the neighbour's code keeps a polygon that touches the boundary at one vertex between two
+// crossings.
+int classify_boundary_vertex(const OrgPoint& prev, const OrgPoint& p, const OrgPoint& next, const _ZEB_RECT_D& r) {
     const bool prevSame = (prev.sides & p.sides) != 0, nextSame = (next.sides & p.sides) != 0;
-    const bool prevIn = prev.code < 1, nextIn = next.code < 1;
+    const bool prevIn = runs_inside(prev, p, r), nextIn = runs_inside(p, next, r);
     if (prevSame) return nextSame ? 0 : (nextIn ? 1 : -1);
     if (prevIn) return (!nextSame && !nextIn) ? -1 : 0;
     if (nextSame) return -1;
@@ -139,7 +149,7 @@ bool BuildCutPolygons(const _ZEB_RECT_D& r, int type, int id) {
         OrgPoint& p = cut[i];
         if (p.sides == 0) continue;
         if (p.flag != 1) {
-            const int dir = classify_boundary_vertex(cut[(i + m - 1) % m], p, cut[(i + 1) % m]);
+            const int dir = classify_boundary_vertex(cut[(i + m - 1) % m], p, cut[(i + 1) % m], r);
             if (dir == 0) continue;
             p.flag = 1;
             p.code = dir;
