@@ -28,6 +28,15 @@ void add_piece(const POINT* pts, unsigned n, int type, int id) {
     if (B.curDrawCache != nullptr) B.curDrawCache->Add(pts, static_cast<int>(n), type, id);
 }
 
+// A crossing lies on its side by construction; rounding in the intersection must not move
+// it a hair inside, where truncation to pixels would lose the frame's last column or row.
+void snap_to_sides(OrgPoint& c, const _ZEB_RECT_D& r) {
+    if (c.sides & kLeft) c.x = r.left;
+    if (c.sides & kRight) c.x = r.right;
+    if (c.sides & kBottom) c.y = r.bottom;
+    if (c.sides & kTop) c.y = r.top;
+}
+
 // Appends the crossings of segment a -> b, the entering one first; false when the buffer
 // would not also hold the vertex that follows them.
 bool append_crossings(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r, unsigned& count, unsigned room) {
@@ -36,6 +45,8 @@ bool append_crossings(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r
     const int k = ClipSegmentByRect(a, b, r, c1, c2);
     if (k == 0) return true;
     if (count + static_cast<unsigned>(k) + room > MAX_ORG_POINTS) return false;
+    snap_to_sides(c1, r);
+    snap_to_sides(c2, r);
     if (k == 1) {
         B.cutPoints[count++] = c1;
     } else {

@@ -203,7 +203,8 @@ void CDrawWork::DrawPolygon(pl::Canvas* dc, CStyle* style, bool selected) {
         b.pixelPoints[i] = POINT{static_cast<int32_t>(px), static_cast<int32_t>(py)};
     }
     if (inBound) {
-        if (n == 0) return;
+        // Fewer than three vertices enclose nothing.
+        if (n < 3) return;
         // The outline repeats its first point in the spare slot after the vertices.
         b.pixelPoints[n] = b.pixelPoints[0];
         draw_polygon_pixels(dc, style, selected, b.pixelPoints, n, true);
