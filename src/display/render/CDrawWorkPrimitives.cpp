@@ -70,14 +70,18 @@ void draw_bmp_symbol(pl::Canvas& dc, CPointSymbolBmp* sym, POINT p) {
                                   sym->GetKeyColor());
 }
 
-// Drops each pixel equal to the one kept before it; returns the new count.
-unsigned remove_repeated(POINT* pts, unsigned n) {
+// Copies the pixels, leaving out each one equal to the one kept before it; returns the count.
+// out may be pts itself.
+unsigned remove_repeated_copy(const POINT* pts, unsigned n, POINT* out) {
     if (n == 0) return 0;
+    out[0] = pts[0];
     unsigned kept = 1;
     for (unsigned i = 1; i < n; ++i)
-        if (!(pts[i] == pts[kept - 1])) pts[kept++] = pts[i];
+        if (!(pts[i] == out[kept - 1])) out[kept++] = pts[i];
     return kept;
 }
+
+unsigned remove_repeated(POINT* pts, unsigned n) { return remove_repeated_copy(pts, n, pts); }
 
 }  // namespace
 
@@ -134,7 +138,7 @@ void CDrawWork::draw_line_symbols(pl::Canvas* dc, CLineStyle* style, bool select
         if (sym == nullptr) continue;
         if (sym->GetType() == 0) {
             dc->set_pen(pl::Pen::solid(sym->width, sym->color));
-            dc->polyline(b.pixelPoints, b.pixelPointCount);
+            dc->polyline(b.drawPoints, remove_repeated_copy(b.pixelPoints, b.pixelPointCount, b.drawPoints));
         } else if (sym->GetType() == 1) {
             auto* cart = static_cast<CLineSymbolCartographic*>(sym);
             // Dashes step pixel by pixel; the symbols that follow see the shortened list too.
@@ -172,12 +176,17 @@ void CDrawWork::draw_polygon_pixels(pl::Canvas* dc, CStyle* style, bool selected
                                     bool closeOutline) {
     pl::CanvasStateSaver saver(*dc);
     dc->set_pen(polygon_pen(style, selected));
+    // Dense vertices fall on the same pixel many times; a repeat adds no edge and no pixel.
+    POINT* unique = buffers().drawPoints;
+    const unsigned total = std::min(count + (closeOutline ? 1u : 0u), MAX_ORG_POINTS + 1);
+    const unsigned n = remove_repeated_copy(pts, total, unique);
     if (outline_only(style)) {
-        dc->polyline(pts, count + (closeOutline ? 1 : 0));
+        dc->polyline(unique, n);
         return;
     }
     dc->set_brush(pl::Brush::solid(static_cast<pl::Color>(style->GetFillColor())));
-    dc->polygon(pts, count);
+    // The ring closes itself: a repeated first point at the end adds nothing.
+    dc->polygon(unique, n > 1 && unique[n - 1] == unique[0] ? n - 1 : n);
 }
 
 void CDrawWork::DrawPolygon(pl::Canvas* dc, CStyle* style, bool selected) {

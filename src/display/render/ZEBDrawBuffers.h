@@ -31,6 +31,8 @@ struct ZEB_API ZEBDrawBuffers {
     // One slot more than the vertices: closed outlines repeat their first point.
     POINT pixelPoints[MAX_ORG_POINTS + 1];
     unsigned pixelPointCount = 0;
+    // The pixels handed to the canvas, without the repeats that change no pixel.
+    POINT drawPoints[MAX_ORG_POINTS + 1];
     OrgPoint cutPoints[MAX_ORG_POINTS];
     unsigned cutPointCount = 0;
     CutCrossing cutCrossings[MAX_ORG_POINTS];
