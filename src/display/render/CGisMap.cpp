@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "display/render/CDisplayCondition.h"
+#include "display/render/ZEBDrawBuffers.h"
 #include "layers/ZEBLayer.h"
 
 CGisMap::CGisMap(const wchar_t* name, CDisplayCondition* view)
@@ -12,6 +13,8 @@ CGisMap::CGisMap(const wchar_t* name, CDisplayCondition* view)
 }
 
 CGisMap::~CGisMap() {
+    // The clipping must not find a view that is gone.
+    if (g_drawBuffers.curDisplayCondition == m_view) g_drawBuffers.curDisplayCondition = nullptr;
     ZEBReleaseObject(m_view, 0);
     for (ZEBLayer* layer : m_layers) {
         // A layer that another owner keeps must not point at a map that is gone.

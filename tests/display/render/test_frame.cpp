@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gdal.h>
 
 #include "render_test_util.h"
 
@@ -188,6 +192,30 @@ TEST_F(Frame, HugeLabelLevelsAreVisitedWithoutCountingDown) {
     add(*map, log, "low", 0);
     ASSERT_TRUE(work.DrawMap());
     EXPECT_EQ(take(), (Calls{"draw:top:back", "draw:low:back", "label:top:back", "label:low:back"}));
+}
+
+TEST_F(Frame, HostSavesTheFinishedPictureAsPng) {
+    // Oracle: GDAL's PNG driver reads the saved front picture back.
+    TestFeatureLayer* a = add(*map, log, "A", -1, true);
+    a->body = [](CDrawWork*, pl::Canvas* dc, CDisplayCondition*) { dc->set_pixel(3, 2, kRed); };
+    ASSERT_TRUE(work.DrawMap());
+    const char* tmp = std::getenv("QUENDEL_TEST_TMP");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/render_front.png";
+    std::system(("mkdir -p '" + std::string(tmp ? tmp : "/tmp") + "'").c_str());
+    ASSERT_TRUE(work.SaveFrontPng(path));
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(GDALGetRasterXSize(ds), 16);
+    EXPECT_EQ(GDALGetRasterYSize(ds), 8);
+    uint8_t rgb[3] = {};
+    for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 3, 2, 1, 1, &rgb[b], 1, 1, GDT_Byte, 0, 0), CE_None);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[1], 0);
+    EXPECT_EQ(rgb[2], 0);
+    GDALClose(ds);
+    std::remove(path.c_str());
 }
 
 TEST(FrameScale, LayersAndLabelsDrawOnlyInTheirScaleRange) {
