@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,10 +36,20 @@ constexpr uint32_t kZEBSelectionColor = 0xFFFF80;
 // Layers hand geometries over through the process-wide vertex buffers (g_drawBuffers):
 // set_org_point_count, set_org_point for each vertex in display coordinates, then one
 // drawing or prepare operation. These operations are virtual so that a recording renderer
-// can stand in for this one. Objects come from a pool sized for this class, so a derived
-// class that is created with new declares its own operator new and delete.
+// can stand in for this one. Renderers come from a pool sized for this class; objects of a
+// derived class come from the heap.
 class ZEB_API CDrawWork : public ZEBGenericMP<CDrawWork>, public ZEBObject {
 public:
+    static void* operator new(std::size_t size) {
+        return size == sizeof(CDrawWork) ? ZEBGenericMP<CDrawWork>::operator new(size) : ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size) {
+        if (size == sizeof(CDrawWork))
+            ZEBGenericMP<CDrawWork>::operator delete(p);
+        else
+            ::operator delete(p);
+    }
+
     CDrawWork();
     ~CDrawWork() override;
     CDrawWork(const CDrawWork&) = delete;
@@ -66,7 +77,7 @@ public:
     // False (x and y untouched) at or above MAX_ORG_POINTS.
     virtual bool get_org_point(unsigned i, double& x, double& y);
     // Converts the vertices to pixels with the view's get_pixel.
-    void OrgPointToPixelPoint();
+    virtual void OrgPointToPixelPoint();
 
     // Points, lines and polygons. Each leaves the pixels it drew in g_drawBuffers.pixelPoints
     // for the label computations.

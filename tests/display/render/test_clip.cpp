@@ -183,7 +183,9 @@ TEST(Clip, ClippedAreasMatchGeos) {
         double got = 0;
         for (const Piece& p : f.pieces()) {
             const double a = display_area(p);
-            if (!inside) EXPECT_GE(a, 0) << "pieces run counter-clockwise";
+            if (!inside) {
+                EXPECT_GE(a, 0) << "pieces run counter-clockwise";
+            }
             got += std::fabs(a) * s * s;
             for (const POINT& q : p) {
                 EXPECT_TRUE(q.x >= 0 && q.x <= 100 && q.y >= 0 && q.y <= 100) << q.x << "," << q.y;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -216,6 +217,32 @@ TEST_F(Frame, HostSavesTheFinishedPictureAsPng) {
     EXPECT_EQ(rgb[2], 0);
     GDALClose(ds);
     std::remove(path.c_str());
+}
+
+TEST(FrameSeam, ARecordingRendererStandsInForTheRenderer) {
+    // A layer sees only the renderer's virtual operations; a derived renderer made with new
+    // comes from the heap, not from the pool sized for the base.
+    struct Recording : CDrawWork {
+        void DrawPolygon(pl::Canvas*, CStyle*, bool selected) override { calls.push_back(selected ? "polygon*" : "polygon"); }
+        void set_org_point(unsigned i, double x, double y) override { calls.push_back("point"); }
+        std::vector<std::string> calls;
+        char padding[64] = {};
+    };
+    MapPtr map = render_test::make_map(4, 4, 0, 4, 1);
+    auto* layer = new TestFeatureLayer("L", nullptr);
+    layer->body = [](CDrawWork* w, pl::Canvas* dc, CDisplayCondition*) {
+        w->set_org_point(0, 1, 1);
+        w->DrawPolygon(dc, nullptr, true);
+    };
+    map->add_layer(layer);
+    auto* rec = new Recording;
+    CDrawWork* base = rec;
+    base->BeginWork(map.get());
+    ASSERT_TRUE(base->DrawMap());
+    EXPECT_EQ(rec->calls, (Calls{"point", "polygon*"}));
+    ZEBReleaseObject(base);
+    std::unique_ptr<CDrawWork, ZEBObjectReleaser> plain(new CDrawWork);
+    EXPECT_EQ(plain->GetMap(), nullptr);
 }
 
 TEST(FrameScale, LayersAndLabelsDrawOnlyInTheirScaleRange) {

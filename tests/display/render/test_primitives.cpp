@@ -256,7 +256,9 @@ TEST(Prepare, ThinningTable) {
         Scene sc(64, 64, 0, 64, 1);
         load_points(sc.work, c.pts);
         EXPECT_EQ(sc.work._preparePolyline(c.type), c.ok);
-        if (c.ok) EXPECT_EQ(g_drawBuffers.orgPointCount, c.left);
+        if (c.ok) {
+            EXPECT_EQ(g_drawBuffers.orgPointCount, c.left);
+        }
     }
 }
 
