@@ -37,12 +37,71 @@ void snap_to_sides(OrgPoint& c, const _ZEB_RECT_D& r) {
     if (c.sides & kTop) c.y = r.top;
 }
 
+// The part of a -> b inside the rectangle as parameters t0 < t1 along the segment, with the
+// sides that limit it (Liang-Barsky); false when the segment misses or only touches it.
+bool inside_part(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r, double& t0, double& t1, int& s0,
+                 int& s1) {
+    t0 = 0;
+    t1 = 1;
+    s0 = s1 = 0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    // One side: p * t <= q.
+    auto side = [&](double p, double q, int bit) {
+        if (p == 0) return q >= 0;
+        const double t = q / p;
+        if (p < 0) {
+            if (t > t1) return false;
+            if (t > t0) t0 = t, s0 = bit;
+            else if (t == t0) s0 |= bit;
+        } else {
+            if (t < t0) return false;
+            if (t < t1) t1 = t, s1 = bit;
+            else if (t == t1) s1 |= bit;
+        }
+        return true;
+    };
+    return side(-dx, a.x - r.left, kLeft) && side(dx, r.right - a.x, kRight) && side(-dy, a.y - r.bottom, kBottom) &&
+           side(dy, r.top - a.y, kTop) && t0 < t1;
+}
+
+OrgPoint crossing_at(const OrgPoint& a, const OrgPoint& b, double t, int sides, int code, const _ZEB_RECT_D& r) {
+    OrgPoint c;
+    c.x = a.x + t * (b.x - a.x);
+    c.y = a.y + t * (b.y - a.y);
+    c.flag = 1;
+    c.code = code;
+    c.sides = sides;
+    snap_to_sides(c, r);
+    return c;
+}
+
+// A segment through a corner of the rectangle touches two sides at their ends and crosses
+// neither properly, so the side test misses where it enters or leaves. When the segment runs
+// through the inside and the side test found fewer crossings than its outside ends need, the
+// crossings come from the inside part instead. For a line, a part along a side counts as
+// inside too; a ring's boundary walk follows the sides itself.
+int corner_crossings(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r, bool line, int found, OrgPoint& c1,
+                     OrgPoint& c2) {
+    const int needed = (a.code != 0) + (b.code != 0);
+    double t0, t1;
+    int s0, s1;
+    if (found == needed || !inside_part(a, b, r, t0, t1, s0, s1)) return found;
+    const double tm = (t0 + t1) / 2;
+    const _ZEB_POINT_D mid(a.x + tm * (b.x - a.x), a.y + tm * (b.y - a.y));
+    if (GetRectOutCode(mid, r) != 0 || (!line && GetRectEdgeCode(mid, r) != 0)) return found;
+    int k = 0;
+    if (a.code != 0) (k++ == 0 ? c1 : c2) = crossing_at(a, b, t0, s0, 1, r);
+    if (b.code != 0) (k++ == 0 ? c1 : c2) = crossing_at(a, b, t1, s1, -1, r);
+    return k;
+}
+
 // Appends the crossings of segment a -> b, the entering one first; false when the buffer
 // would not also hold the vertex that follows them.
-bool append_crossings(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r, unsigned& count, unsigned room) {
+bool append_crossings(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r, bool line, unsigned& count,
+                      unsigned room) {
     if ((a.code & b.code) != 0) return true;
     OrgPoint c1, c2;
-    const int k = ClipSegmentByRect(a, b, r, c1, c2);
+    const int k = corner_crossings(a, b, r, line, ClipSegmentByRect(a, b, r, c1, c2), c1, c2);
     if (k == 0) return true;
     if (count + static_cast<unsigned>(k) + room > MAX_ORG_POINTS) return false;
     snap_to_sides(c1, r);
@@ -57,12 +116,12 @@ bool append_crossings(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r
 }
 
 // The open line with the crossings of each edge between its two vertices.
-bool CutPolyline(const _ZEB_RECT_D& r) {
+bool CutPolyline(const _ZEB_RECT_D& r, bool line = true) {
     const unsigned n = B.orgPointCount;
     unsigned count = 0;
     B.cutPoints[count++] = B.orgPoints[0];
     for (unsigned i = 0; i + 1 < n; ++i) {
-        if (!append_crossings(B.orgPoints[i], B.orgPoints[i + 1], r, count, 1)) return false;
+        if (!append_crossings(B.orgPoints[i], B.orgPoints[i + 1], r, line, count, 1)) return false;
         if (count + 1 > MAX_ORG_POINTS) return false;
         B.cutPoints[count++] = B.orgPoints[i + 1];
     }
@@ -72,9 +131,9 @@ bool CutPolyline(const _ZEB_RECT_D& r) {
 
 // CutPolyline and the closing edge; the first point is not repeated (read as a ring).
 bool CutRing(const _ZEB_RECT_D& r) {
-    if (!CutPolyline(r)) return false;
+    if (!CutPolyline(r, false)) return false;
     unsigned count = B.cutPointCount;
-    if (!append_crossings(B.cutPoints[count - 1], B.cutPoints[0], r, count, 0)) return false;
+    if (!append_crossings(B.cutPoints[count - 1], B.cutPoints[0], r, false, count, 0)) return false;
     B.cutPointCount = count;
     return true;
 }
@@ -94,13 +153,17 @@ bool BuildCutPolylines(int type, int id) {
     };
     for (unsigned i = 0; i < m; ++i) {
         const OrgPoint& p = B.cutPoints[i];
+        // A vertex outside ends the open run: the run reached the boundary at a vertex, where
+        // no crossing marks its end.
+        if (p.flag == 0 && p.code != 0) {
+            if (open) finish();
+            continue;
+        }
         if (i == 0 || (p.flag == 0 && i + 1 < m)) {
-            if (p.code != 0) continue;
             if (!open) run = 0;
             open = true;
             append(p);
         } else if (i + 1 == m) {
-            if (p.code != 0) continue;
             if (!open) run = 0;
             open = true;
             append(p);
@@ -136,18 +199,16 @@ bool runs_inside(const OrgPoint& a, const OrgPoint& b, const _ZEB_RECT_D& r) {
     return GetRectOutCode(mid, r) == 0 && GetRectEdgeCode(mid, r) == 0;
 }
 
-// Entry (+1), exit (-1) or neither (0) of a cut-ring vertex on the boundary, from its
-// neighbours: a neighbour on the same side shares a side bit; otherwise what counts is
-// whether the segment to that neighbour runs inside. Judging by the segment rather than by
-// the neighbour's code keeps a polygon that touches the boundary at one vertex between two
-// crossings.
+// Entry (+1), exit (-1) or neither (0) of a cut-ring vertex on the boundary: an entry where
+// the ring passes from outside to inside, an exit the other way. A segment along a side counts
+// as outside, so the boundary walk follows the side there; judging by the segments rather
+// than by the neighbours' codes and sides keeps the entries and exits alternating when the
+// ring touches or runs along the boundary, in either direction.
 int classify_boundary_vertex(const OrgPoint& prev, const OrgPoint& p, const OrgPoint& next, const _ZEB_RECT_D& r) {
-    const bool prevSame = (prev.sides & p.sides) != 0, nextSame = (next.sides & p.sides) != 0;
     const bool prevIn = runs_inside(prev, p, r), nextIn = runs_inside(p, next, r);
-    if (prevSame) return nextSame ? 0 : (nextIn ? 1 : -1);
-    if (prevIn) return (!nextSame && !nextIn) ? -1 : 0;
-    if (nextSame) return -1;
-    return nextIn ? 1 : 0;
+    if (!prevIn && nextIn) return 1;
+    if (prevIn && !nextIn) return -1;
+    return 0;
 }
 
 bool BuildCutPolygons(const _ZEB_RECT_D& r, int type, int id) {

@@ -109,6 +109,22 @@ TEST(Clip, PolygonWithAVertexOnTheEdgeIsCutNotTakenForTheFrame) {
     EXPECT_NEAR(display_area(got[0]), 2000, 100 * 2);
 }
 
+TEST(Clip, EdgesThroughACornerEnterAndLeaveThere) {
+    // An edge through a corner of the view touches two sides at their ends and crosses
+    // neither properly; the part inside is kept all the same.
+    ClipFixture f;
+    const Pts triangle = {{-10, -10}, {50, 50}, {50, -10}};
+    ASSERT_TRUE(f.cut(triangle, 2));
+    EXPECT_EQ(f.pieces(), (std::vector<Piece>{{{0, 100}, {50, 50}, {50, 100}}}));
+    ASSERT_TRUE(f.cut(triangle, 3));
+    const std::vector<Piece> got = f.pieces();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(display_area(got[0]), 50 * 50 / 2.0, 1e-9);
+    // Corner to corner across the view, entering and leaving through corners.
+    ASSERT_TRUE(f.cut({{-10, -10}, {110, 110}}, 2));
+    EXPECT_EQ(f.pieces(), (std::vector<Piece>{{{0, 100}, {100, 0}}}));
+}
+
 TEST(Clip, CapacityIsCheckedBeforeEveryInsertion) {
     // Every edge crosses the view twice: three points per edge do not fit 29,999 vertices.
     Pts zigzag;
@@ -159,6 +175,56 @@ Pts random_star(std::mt19937& rng, double size) {
     }
     if (rng() % 2) std::reverse(pts.begin(), pts.end());
     return pts;
+}
+
+// Star-shaped rings with vertices on a 10-unit grid: many lie on the view's sides or corners
+// and many edges run along a side.
+Pts grid_star(std::mt19937& rng) {
+    std::uniform_int_distribution<int> centre(-2, 12), radius(3, 9), count(3, 12);
+    const double cx = centre(rng) * 10, cy = centre(rng) * 10;
+    const int n = count(rng);
+    Pts pts;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * (i + 0.5) / n, q = radius(rng) * 10;
+        pts.push_back(_ZEB_POINT_D(std::round((cx + q * std::cos(a)) / 10) * 10, std::round((cy + q * std::sin(a)) / 10) * 10));
+    }
+    return pts;
+}
+
+TEST(Clip, BoundaryTouchingAreasAndLengthsMatchGeos) {
+    // Oracle: GEOS through OGR, as below, on rings and lines whose vertices sit on the view's
+    // sides and corners and whose edges run along them. Display units are pixels here.
+    ClipFixture f;
+    OgrGeom view(ogr_ring_polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
+    std::mt19937 rng(5);
+    int compared = 0;
+    for (int t = 0; t < 400; ++t) {
+        SCOPED_TRACE(testing::Message() << "case " << t);
+        const Pts pts = grid_star(rng);
+        OgrGeom poly(ogr_ring_polygon(pts));
+        if (!OGR_G_IsValid(poly.g) || OGR_G_Area(poly.g) <= 0) continue;
+        OgrGeom inter(OGR_G_Intersection(poly.g, view.g));
+        if (inter.g == nullptr) GTEST_SKIP() << "GDAL without GEOS";
+        OgrGeom boundary(OGR_G_Boundary(inter.g));
+        const double perimeter = boundary.g ? OGR_G_Length(boundary.g) : 0;
+        f.cut(pts, 3);
+        double got = 0;
+        for (const Piece& p : f.pieces()) got += std::fabs(display_area(p));
+        EXPECT_NEAR(got, OGR_G_Area(inter.g), 1.5 * perimeter + 4);
+
+        OgrGeom line(ogr_line(pts));
+        OgrGeom cutLine(OGR_G_Intersection(line.g, view.g));
+        f.cut(pts, 2);
+        double length = 0;
+        size_t vertices = 0;
+        for (const Piece& p : f.pieces()) {
+            for (size_t i = 1; i < p.size(); ++i) length += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+            vertices += p.size();
+        }
+        EXPECT_NEAR(length, OGR_G_Length(cutLine.g), 3.0 * double(vertices) + 1e-9);
+        ++compared;
+    }
+    EXPECT_GT(compared, 200);
 }
 
 TEST(Clip, ClippedAreasMatchGeos) {
