@@ -372,7 +372,8 @@ namespace {
 bool prepare_cut(CDrawWork& work, CDisplayCondition* v, int id, int type, CFeatureLayerDrawCache* cache) {
     ZEBDrawBuffers& b = buffers();
     b.curDrawCache = cache;
-    if (v == nullptr || cache == nullptr) return false;
+    // A frame without area shows nothing.
+    if (v == nullptr || cache == nullptr || v->get_frame_width() <= 0 || v->get_frame_height() <= 0) return false;
     b.curDisplayCondition = v;
     const ZEBEnvlopeD e = v->get_envlope();
     const _ZEB_RECT_D rect(e.minx, e.maxx, e.maxy, e.miny);

@@ -329,6 +329,19 @@ TEST(BadInput, NothingDrawnAndNothingWrittenPastTheBuffers) {
     EXPECT_TRUE(sc.work.PreparePolygon(0, 3, &cache));
     EXPECT_EQ(sc.canvas.pixel(8, 8), kFill);
 
+    // A view of 1 x 1 pixel and one without a frame.
+    for (int size : {1, 0}) {
+        SCOPED_TRACE(size);
+        Scene tiny(1, 1, 0, 1, 1);
+        tiny.map->get_display_condition()->set_frame(size, size);
+        CFeatureLayerDrawCache pieces;
+        load_points(tiny.work, {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}});
+        EXPECT_EQ(tiny.work.PreparePolygon(0, 3, &pieces), size == 1);
+        load_points(tiny.work, {{-5, -5}, {5e9, -5}, {-5, 5}});
+        tiny.work.DrawPolygon(&tiny.canvas, tiny.style(kFill), false);
+        EXPECT_EQ(tiny.canvas.pixel(0, 0) != pl::kWhite, size == 1);  // filled, then outlined
+    }
+
     // Without an attached map nothing is drawn.
     CDrawWork idle;
     pl::Canvas small(4, 4);
