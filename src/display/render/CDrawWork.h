@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base_lib/ZEBExport.h"
+#include "base_lib/ZEBGeometryTypes.h"
+#include "base_lib/ZEBMemoryPool.h"
+#include "base_lib/ZEBObject.h"
+#include "display/render/ZEBBusyFlags.h"
+#include "display/render/ZEBDrawBuffers.h"
+#include "display/symbology/PixelPoint.h"
+#include "platform/Canvas.h"
+
+class CGisMap;
+class CDisplayCondition;
+class CFeatureLayerDrawCache;
+class CLineStyle;
+class CPointStyle;
+class CStyle;
+class ZEBFeatureLayer;
+class ZEBLayer;
+struct BrushLineWork;
+
+// Colour of every selection mark.
+constexpr uint32_t kZEBSelectionColor = 0xFFFF80;
+
+// The renderer of a map. The host attaches a map with BeginWork, calls DrawMap, takes the
+// finished picture from the front canvas (GetFrontCanvas, SaveFrontPng) and ends with
+// EndWork. A back canvas holds the static layers and their labels and is redrawn only when
+// the view is dirty; every DrawMap copies it to the front canvas and then draws the
+// automatic layers, their labels and the current brush-line work on top.
+//
+// Layers hand geometries over through the process-wide vertex buffers (g_drawBuffers):
+// set_org_point_count, set_org_point for each vertex in display coordinates, then one
+// drawing or prepare operation. These operations are virtual so that a recording renderer
+// can stand in for this one. Renderers come from a pool sized for this class; objects of a
+// derived class come from the heap.
+class ZEB_API CDrawWork : public ZEBGenericMP<CDrawWork>, public ZEBObject {
+public:
+    static void* operator new(std::size_t size) {
+        return size == sizeof(CDrawWork) ? ZEBGenericMP<CDrawWork>::operator new(size) : ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size) {
+        if (size == sizeof(CDrawWork))
+            ZEBGenericMP<CDrawWork>::operator delete(p);
+        else
+            ::operator delete(p);
+    }
+
+    CDrawWork();
+    ~CDrawWork() override;
+    CDrawWork(const CDrawWork&) = delete;
+    CDrawWork& operator=(const CDrawWork&) = delete;
+
+    // Map drawing. BeginWork and EndWork do nothing while a DrawMap runs. DrawMap is false
+    // without an attached map, for a frame without area, when the buffers cannot be made,
+    // or while another DrawMap runs anywhere in the process.
+    void BeginWork(CGisMap* map);
+    bool DrawMap();
+    void EndWork();
+    // Forgets the placed label rectangles.
+    void ResetPixel();
+
+    CGisMap* GetMap() const { return m_map; }
+    // The finished picture of the last DrawMap (empty before the first).
+    const pl::Canvas& GetFrontCanvas() const { return m_front; }
+    bool SaveFrontPng(const std::string& path) const;
+
+    // Vertex protocol. Indexes at or above MAX_ORG_POINTS are ignored and counts above it
+    // are clamped, so nothing is written past the buffers.
+    virtual void set_org_point_count(unsigned n);
+    virtual void set_org_point(unsigned i, double x, double y);
+    virtual void set_org_point(unsigned i, double x, double y, int flag);
+    // False (x and y untouched) at or above MAX_ORG_POINTS.
+    virtual bool get_org_point(unsigned i, double& x, double& y);
+    // Converts the vertices to pixels with the view's get_pixel.
+    virtual void OrgPointToPixelPoint();
+
+    // Points, lines and polygons. Each leaves the pixels it drew in g_drawBuffers.pixelPoints
+    // for the label computations.
+    virtual void DrawPoint(pl::Canvas* dc, CPointStyle* style, _ZEB_POINT_D point, bool selected);
+    virtual void DrawLine(pl::Canvas* dc, CLineStyle* style, bool selected);
+    virtual void DrawLineByPixels(pl::Canvas* dc, CLineStyle* style, bool selected);
+    // Draws every item of the draw cache as a line.
+    virtual void DrawLinetest(pl::Canvas* dc, CLineStyle* style, bool selected, CFeatureLayerDrawCache* cache);
+    // A fill colour of kZEBNoFillColor draws the outline only.
+    virtual void DrawPolygon(pl::Canvas* dc, CStyle* style, bool selected);
+    virtual void DrawPolygonByPixels(pl::Canvas* dc, CStyle* style, bool selected);
+    // A polygon piece that a block envelope cut, in the layer's coordinates; vertices
+    // flagged 1 lie on the block envelope and edges along it are not outlined.
+    virtual void DrawCutPolygon(pl::Canvas* dc, CStyle* style, ZEBEnvlopeD block, ZEBFeatureLayer* layer,
+                                bool selected);
+    virtual void DrawCutPolygonByPixels(pl::Canvas* dc, CStyle* style, ZEBEnvlopeD block, bool selected);
+    // One character of a font at (x, y), the top-left of its cell, turned by angle degrees.
+    static void DrawFont(pl::Canvas* dc, int x, int y, const wchar_t* faceName, int charCode, int size,
+                         double angle, unsigned long color);
+
+    // Preparation into a layer's draw cache, in pixels by truncation. PreparePoint adds the
+    // point when its pixel lies in the frame and no point label covers it; always true.
+    virtual bool PreparePoint(int id, _ZEB_POINT_D point, CFeatureLayerDrawCache* cache);
+    // Thin the vertices to one-pixel steps and add the pieces inside the view; false when
+    // too few vertices remain or nothing is visible. Layers pass type 2 for lines, 3 for
+    // polygons.
+    virtual bool PreparePolyline(int id, int type, CFeatureLayerDrawCache* cache);
+    virtual bool PreparePolygon(int id, int type, CFeatureLayerDrawCache* cache);
+    // The thinning alone.
+    bool _preparePolyline(int type);
+
+    // Placed labels of the current pass (pixel rectangles and their angles in degrees).
+    int GetPlacedLabelCount() const { return static_cast<int>(m_placedLabelRects.size()); }
+    const pl::Rect* GetPlacedLabelRects() const { return m_placedLabelRects.data(); }
+    const double* GetPlacedLabelAngles() const { return m_placedLabelAngles.data(); }
+    // The point-label grid: one byte per frame pixel, ' ' free, '1' covered by a point label.
+    const std::vector<char>& GetPointLabelGrid() const { return m_pointLabelGrid; }
+
+protected:
+    // The view of the attached map (null without one).
+    CDisplayCondition* view() const;
+    // Scale range of a layer or its labels: a bound of 0 is open.
+    static bool in_scale_range(double minScale, double maxScale, double scale);
+    bool layer_drawable(ZEBLayer* layer, double scale) const;
+    bool labels_drawable(ZEBLayer* layer, double scale) const;
+    // Fill without outline, then the runs of visible edges, over n pixel points.
+    void draw_cut_polygon_pixels(pl::Canvas* dc, CStyle* style, unsigned n, const ZEBEnvlopeD& block, bool selected,
+                                 bool bothFlagged);
+    // Draws the runs of DrawCutPolygon's visible edges over count pixel points.
+    void draw_cut_outline(pl::Canvas* dc, unsigned count, const ZEBEnvlopeD& block, bool bothFlagged);
+    // The symbols of a line style over the pixel points, then the selection mark.
+    void draw_line_symbols(pl::Canvas* dc, CLineStyle* style, bool selected);
+    // The pixel points as a polygon or, for kZEBNoFillColor, as an outline of count points.
+    void draw_polygon_pixels(pl::Canvas* dc, CStyle* style, bool selected, const POINT* pts, unsigned count,
+                             bool closeOutline);
+
+    BrushLineWork* m_brushLineWork = nullptr;
+    CGisMap* m_map = nullptr;
+    std::vector<pl::Rect> m_placedLabelRects;
+    std::vector<double> m_placedLabelAngles;
+    pl::Canvas m_front;
+    pl::Canvas m_back;
+    int m_bufferWidth = -1;
+    int m_bufferHeight = -1;
+    std::vector<char> m_pointLabelGrid;
+};
