@@ -10,6 +10,7 @@
 #include "display/symbology/CFeatureLayerDrawCache.h"
 #include "display/symbology/CLabelCache.h"
 #include "display/symbology/CRender.h"
+#include "layers/ZEBBTree.h"
 #include "layers/ZEBSpatialIndexEngine.h"
 #include "layers/ZEBTqbDriver.h"
 
@@ -86,6 +87,10 @@ bool ZEBFeatureLayer::getGroupIdList(int field, int* ids, int& n) {
 
 bool ZEBFeatureLayer::SearchByPoint(_ZEB_POINT_D, double, wchar_t*, int*, int&) { return false; }
 bool ZEBFeatureLayer::SearchByPolygon(_ZEB_POINT_D*, int, wchar_t*, int*, int&) { return false; }
-ZEBBTree* ZEBFeatureLayer::get_btree(const char*) { return nullptr; }
+ZEBBTree* ZEBFeatureLayer::get_btree(const char* field_name) {
+    if (!m_tqbDriver || !field_name) return nullptr;
+    const int tree = m_tqbDriver->get_tree_id(field_name);
+    return tree < 0 ? nullptr : new ZEBBTreeTqb(m_tqbDriver, tree);
+}
 bool ZEBFeatureLayer::SearchBySQL(wchar_t*, int*, int&) { return false; }
 ZEBFeatureLayer* ZEBFeatureLayer::open(const char*) { return nullptr; }

@@ -98,8 +98,8 @@ public:
     // The lowest feature index of each distinct cell text of a field, ascending; ids needs
     // room for GetGeometryCount() entries. False for a field out of range.
     bool getGroupIdList(int field, int* ids, int& n);
-    // The attribute index tree of a field; comes with the TQB B-tree and answers null
-    // until then.
+    // The attribute index tree of a field (a new handle the caller releases), or null
+    // without a TQB driver or a tree of that name.
     ZEBBTree* get_btree(const char* field_name);
     // Comes with the attribute query language and answers false until then.
     bool SearchBySQL(wchar_t* sql, int* ids, int& count);

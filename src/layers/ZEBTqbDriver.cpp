@@ -329,7 +329,9 @@ bool ZEBTqbDriver::view() {
 int ZEBTqbDriver::new_tree(char* name, int key_type, int step) {
     int32_t t;
     const char letter = key_letter(key_type);
-    if (!name || !letter || !tree_count(t)) return -1;
+    // A step below 3 makes a tree that cannot be kept: a step of 2 leaves empty nodes, a step
+    // of 1 splits without end.
+    if (!name || !letter || step < 3 || !tree_count(t)) return -1;
     const uint32_t z = get_size();
     ZEBTqbTreeHead head{};
     head.key_type = letter;
