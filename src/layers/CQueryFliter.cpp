@@ -133,6 +133,38 @@ std::vector<int> in_scan_order(std::vector<int> hits, int* ids, int count, bool 
     return out;
 }
 
+template <class T>
+bool compare(int op, T cell, T value) {
+    switch (op) {
+        case QUERY_OP_EQUAL: return cell == value;
+        case QUERY_OP_GREATER: return cell > value;
+        case QUERY_OP_SMALLER: return cell < value;
+        case QUERY_OP_NOT_EQUAL: return cell != value;
+        case QUERY_OP_GREATER_EQUAL: return cell >= value;
+        case QUERY_OP_SMALLER_EQUAL: return cell <= value;
+        default: return false;  // like on a number
+    }
+}
+
+// The candidates whose rows pass the test: the given ids (restrict) or every feature.
+template <class Test>
+int* scan_rows(ZEBFeatureLayer* layer, int* ids, int count, bool restrict, int& found, Test test) {
+    std::vector<int> out;
+    const int features = layer->GetGeometryCount();
+    auto one = [&](int id) {
+        if (id < 0 || id >= features) return;
+        ZEBDataRow* row = layer->get_datarow(unsigned(id));
+        if (row && test(row)) out.push_back(id);
+        ZEBReleaseObject(row);
+    };
+    if (restrict) {
+        for (int i = 0; ids && i < count; ++i) one(ids[i]);
+    } else {
+        for (int i = 0; i < features; ++i) one(i);
+    }
+    return to_block(out, found);
+}
+
 }  // namespace
 
 // ---- parsing ----------------------------------------------------------------------------
@@ -310,30 +342,8 @@ bool CQueryNode::IsTrue(ZEBDataRow* row) {
             if (m_operator == QUERY_OP_NOT_EQUAL) return m_valueBytes != cell;
             if (m_operator == QUERY_OP_LIKE) return swq_test_like(zeb::widen(cell).c_str(), m_value.c_str()) == 1;
             return false;
-        case 1: {
-            const int v = zeb::read_auto_int(cell);
-            switch (m_operator) {
-                case QUERY_OP_EQUAL: return v == m_int;
-                case QUERY_OP_GREATER: return v > m_int;
-                case QUERY_OP_SMALLER: return v < m_int;
-                case QUERY_OP_NOT_EQUAL: return v != m_int;
-                case QUERY_OP_GREATER_EQUAL: return v >= m_int;
-                case QUERY_OP_SMALLER_EQUAL: return v <= m_int;
-                default: return false;
-            }
-        }
-        case 2: {
-            const double v = zeb::read_plain_double(cell);
-            switch (m_operator) {
-                case QUERY_OP_EQUAL: return v == m_double;
-                case QUERY_OP_GREATER: return v > m_double;
-                case QUERY_OP_SMALLER: return v < m_double;
-                case QUERY_OP_NOT_EQUAL: return v != m_double;
-                case QUERY_OP_GREATER_EQUAL: return v >= m_double;
-                case QUERY_OP_SMALLER_EQUAL: return v <= m_double;
-                default: return false;
-            }
-        }
+        case 1: return compare(m_operator, zeb::read_auto_int(cell), m_int);
+        case 2: return compare(m_operator, zeb::read_plain_double(cell), m_double);
         default: return false;
     }
 }
@@ -412,40 +422,14 @@ int* CQueryNode::search(int* ids, int count, bool restrict, int& found) {
     bool used = false;
     int n = 0;
     int* hits = index_search(n, used);
-    const int features = m_layer->GetGeometryCount();
-    if (used) return to_block(in_scan_order(from_block(hits, n), ids, count, restrict, features), found);
-    std::vector<int> out;
-    auto test = [&](int id) {
-        if (id < 0 || id >= features) return;
-        ZEBDataRow* row = m_layer->get_datarow(unsigned(id));
-        if (IsTrue(row)) out.push_back(id);
-        ZEBReleaseObject(row);
-    };
-    if (restrict) {
-        for (int i = 0; ids && i < count; ++i) test(ids[i]);
-    } else {
-        for (int i = 0; i < features; ++i) test(i);
-    }
-    return to_block(out, found);
+    if (used) return to_block(in_scan_order(from_block(hits, n), ids, count, restrict, m_layer->GetGeometryCount()), found);
+    return scan_rows(m_layer, ids, count, restrict, found, [&](ZEBDataRow* row) { return IsTrue(row); });
 }
 
 // ---- filters ----------------------------------------------------------------------------
 
 int* CQueryFliter::scan(int* ids, int count, bool restrict, int& found) {
-    std::vector<int> out;
-    const int features = m_layer->GetGeometryCount();
-    auto test = [&](int id) {
-        if (id < 0 || id >= features) return;
-        ZEBDataRow* row = m_layer->get_datarow(unsigned(id));
-        if (row && IsTrue(row)) out.push_back(id);
-        ZEBReleaseObject(row);
-    };
-    if (restrict) {
-        for (int i = 0; ids && i < count; ++i) test(ids[i]);
-    } else {
-        for (int i = 0; i < features; ++i) test(i);
-    }
-    return to_block(out, found);
+    return scan_rows(m_layer, ids, count, restrict, found, [&](ZEBDataRow* row) { return IsTrue(row); });
 }
 
 CQuerySimpleFliter::~CQuerySimpleFliter() { ZEBReleaseObject(m_node); }
