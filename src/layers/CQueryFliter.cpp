@@ -119,17 +119,16 @@ std::vector<int> from_block(int* block, const int& n) {  // n read after block i
 // Ids in the order a scan would give: the given ids in their order (restrict), else
 // ascending; each once, and only features the layer has.
 std::vector<int> in_scan_order(std::vector<int> hits, int* ids, int count, bool restrict, int features) {
-    std::vector<char> hit(std::size_t(std::max(features, 0)), 0);
-    for (int id : hits)
-        if (id >= 0 && id < features) hit[std::size_t(id)] = 1;
+    // Sorted and unique, without a pass over every feature: an indexed answer costs what
+    // it finds, not the size of the layer.
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    auto first = std::lower_bound(hits.begin(), hits.end(), 0);
+    auto last = std::lower_bound(hits.begin(), hits.end(), features);
+    if (!restrict) return std::vector<int>(first, last);
     std::vector<int> out;
-    if (restrict) {
-        for (int i = 0; ids && i < count; ++i)
-            if (ids[i] >= 0 && ids[i] < features && hit[std::size_t(ids[i])]) out.push_back(ids[i]);
-    } else {
-        for (int i = 0; i < features; ++i)
-            if (hit[std::size_t(i)]) out.push_back(i);
-    }
+    for (int i = 0; ids && i < count; ++i)
+        if (std::binary_search(first, last, ids[i])) out.push_back(ids[i]);
     return out;
 }
 
