@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBEndian.h"
 #include "base_lib/ZEBMalloc.h"
 #include "layers/CQueryFliter.h"
 #include "layers/ZEBBTree.h"
@@ -358,6 +359,73 @@ TEST_F(QueryTest, RestrictedSearchAndFilterShapes) {
     wchar_t out[64];
     CQueryFliter::SimpleExp(L"  ((A = 1))  ", out);
     EXPECT_STREQ(out, L"A = 1");
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged N.tqb beside the shapefile: structural damage is refused when the layer opens
+// (queries then scan); any byte changed at random never crashes a query or a search.
+TEST(QueryIndex, DamagedIndexFilesBesideTheShapefile) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back({i % 2 ? "odd" : "even", i * 10, i % 4, i % 7, i / 4.0});
+    const std::string dir = layers_test::make_temp_dir();
+    const std::string path = write_table(dir, rows);
+    const std::string tqb = dir + "/t.tqb";
+    {
+        LayerPtr layer(ZEBShapeLayer::open(path.c_str()));
+        ZEBTqbDriver* file = ZEBTqbDriver::create_tqb_driver(tqb.c_str(), 1, true);
+        for (unsigned f = 0; f < layer->get_field_count(); ++f)
+            ASSERT_GE(ZEBBTreeTqb::build_field_index(layer.p, f, file, 3), 0);
+        ZEBReleaseObject(file);
+    }
+    const auto good = layers_test::read_all(tqb);
+    const std::vector<std::wstring> exprs = {L"POP >= 100", L"KIND = 1 or NAME = 'odd'", L"VAL < 3.5",
+                                             L"NAME like 'e%'", L"CODE <= 3 and KIND > 1"};
+    std::vector<std::vector<int>> want;
+    {
+        LayerPtr layer(ZEBShapeLayer::open(path.c_str()));
+        ASSERT_NE(layer->get_tqb_driver(), nullptr);
+        for (const auto& e : exprs) want.push_back(query(layer.p, e));
+    }
+    const std::size_t t0 = 4 + 4 * 5;  // five trees: the first tree block
+    auto put = [&](std::size_t at, int32_t v) {
+        auto b = good;
+        zeb::put_i32le(b.data() + at, v);
+        return b;
+    };
+    const std::vector<std::vector<unsigned char>> refused = {
+        {},
+        {1, 0, 0},
+        std::vector<unsigned char>(good.begin(), good.end() - 1),
+        put(0, 1000),      // tree count
+        put(4, 3),         // tree length below a head
+        put(4, 1 << 30),   // past the file
+        put(t0 + 16, -1),       // node count
+        put(t0 + 20, 1 << 20),  // root beyond the nodes
+        put(t0 + 24 + 4, 4),    // node length below its fixed part
+    };
+    for (std::size_t c = 0; c < refused.size(); ++c) {
+        layers_test::write_all(tqb, refused[c]);
+        LayerPtr layer(ZEBShapeLayer::open(path.c_str()));
+        ASSERT_NE(layer.p, nullptr);
+        EXPECT_EQ(layer->get_tqb_driver(), nullptr) << c;
+        for (std::size_t i = 0; i < exprs.size(); ++i) EXPECT_EQ(query(layer.p, exprs[i]), want[i]) << c;
+    }
+    std::mt19937 rng(1);
+    for (int round = 0; round < 60; ++round) {
+        auto b = good;
+        for (int k = 0; k < 3; ++k) b[rng() % b.size()] = static_cast<unsigned char>(rng());
+        layers_test::write_all(tqb, b);
+        LayerPtr layer(ZEBShapeLayer::open(path.c_str()));
+        ASSERT_NE(layer.p, nullptr);
+        for (const auto& e : exprs) {
+            const auto got = query(layer.p, e);
+            EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+            EXPECT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end());
+        }
+    }
 }
 
 }  // namespace
