@@ -306,3 +306,21 @@ int CIndex::GetFeatureIDArrayLength(const char* stem, double minx, double miny, 
     }
     return total;
 }
+
+int* CIndexCandidates::create_id_list(const ZEBEnvlopeD& box, int& count) {
+    count = 0;
+    ShpPtr shp = open_shp(m_stem.c_str());
+    if (!shp) return nullptr;
+    const int records = shp->get_geometry_count();
+    shp.reset();
+    if (records <= 0) return nullptr;
+    auto* ids = static_cast<int*>(ZEBMalloc(sizeof(int) * std::size_t(records)));
+    if (!ids) return nullptr;
+    if (!m_index.GetFeatureIDArray(m_stem.c_str(), ids, records, box.minx, box.miny, box.maxx, box.maxy, count) ||
+        count == 0) {
+        ZEBFree(ids);
+        count = 0;
+        return nullptr;
+    }
+    return ids;
+}

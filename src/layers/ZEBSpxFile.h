@@ -6,6 +6,7 @@
 #include "base_lib/ZEBExport.h"
 #include "base_lib/ZEBMemoryPool.h"
 #include "base_lib/ZEBObject.h"
+#include "layers/ZEBFeatureSearch.h"
 
 class ZEBFeatureLayer;
 
@@ -66,4 +67,17 @@ private:
 
     ZEBFeatureLayer* m_layer;
     unsigned char m_hits[85] = {};
+};
+
+// The grid index of a shapefile as the candidate source of a feature search.
+class ZEB_API CIndexCandidates : public ZEBSearchCandidates {
+public:
+    explicit CIndexCandidates(std::string stem) : m_stem(std::move(stem)) {}
+    // Null (count 0) also when the index cannot answer; the search then finds nothing, so
+    // callers check that the index opens (GetFeatureCount) before relying on it.
+    int* create_id_list(const ZEBEnvlopeD& box, int& count) override;
+
+private:
+    std::string m_stem;
+    CIndex m_index;
 };

@@ -13,6 +13,7 @@
 
 #include "layers/ZEBFeatureSearch.h"
 #include "layers/ZEBShapeLayer.h"
+#include "layers/ZEBSpxFile.h"
 #include "layers_test_util.h"
 
 namespace {
@@ -134,8 +135,24 @@ TEST(FeatureSearch, PointAndPolygonAgreeWithGeos) {
         const std::string path = write_shapes(dir, type, 120, rng, geoms);
         Layer layer(path);
         ASSERT_NE(layer.p, nullptr);
+        // The grid index as the candidate source gives the same picks.
+        const std::string stem = path.substr(0, path.size() - 4);
+        CIndex spx;
+        ASSERT_EQ(spx.CreateIndexFile(stem.c_str()), 1);
+        CIndexCandidates grid(stem);
         for (int q = 0; q < 150; ++q) {
             const double x = u(rng), y = u(rng), t = u(rng) / 10;
+            {
+                std::vector<int> all(geoms.size() + 1), fast(geoms.size() + 1);
+                int na = -1, nf = -1;
+                ASSERT_TRUE(ZEBFeatureSearch::SearchByPoint(layer.p, _ZEB_POINT_D(x, y), t, nullptr, all.data(), na));
+                ASSERT_TRUE(
+                    ZEBFeatureSearch::SearchByPoint(layer.p, _ZEB_POINT_D(x, y), t, nullptr, fast.data(), nf, &grid));
+                all.resize(std::size_t(na));
+                fast.resize(std::size_t(nf));
+                std::sort(fast.begin(), fast.end());
+                EXPECT_EQ(fast, all);
+            }
             OGRPoint p(x, y);
             std::vector<int> want;
             for (std::size_t i = 0; i < geoms.size(); ++i) {
