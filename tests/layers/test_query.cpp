@@ -429,3 +429,29 @@ TEST(QueryIndex, DamagedIndexFilesBesideTheShapefile) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index built for a field is kept in N.tqb and used by the reopened layer.
+TEST_F(QueryTest, AttributeIndexKeptBesideTheShapefile) {
+    {
+        LayerPtr layer(ZEBShapeLayer::open(path_.c_str()));
+        EXPECT_FALSE(layer->build_attribute_index("NOPE"));
+        EXPECT_FALSE(layer->build_attribute_index("POP", 2));
+        ASSERT_TRUE(layer->build_attribute_index("POP"));
+        ASSERT_TRUE(layer->build_attribute_index("NAME", 3));
+        ASSERT_TRUE(layer->build_attribute_index("POP", 5));  // rebuilt in place of the first
+        EXPECT_EQ(layer->get_tqb_driver()->get_tree_count(), 2);
+    }
+    LayerPtr layer(ZEBShapeLayer::open(path_.c_str()));
+    ASSERT_NE(layer->get_tqb_driver(), nullptr);
+    ZEBBTree* tree = layer->get_btree("POP");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->get_step(), 5);
+    ZEBReleaseObject(tree);
+    EXPECT_EQ(layer->get_btree("KIND"), nullptr);
+    EXPECT_EQ(query(layer.p, L"POP >= 150"), (std::vector<int>{0, 2, 4, 5}));
+    EXPECT_EQ(query(layer.p, L"NAME like 'ma%' or POP < 60"), (std::vector<int>{0, 1, 3, 7}));
+}
+
+}  // namespace
