@@ -307,8 +307,7 @@ int insert_pos(int type, const std::vector<StoredKey>& keys, const ZEBBTreeKey* 
     return 0;
 }
 
-void key_from_stored(int type, const StoredKey& s, ZEBBTreeKeyTqb& k) {
-    (void)type;
+void key_from_stored(const StoredKey& s, ZEBBTreeKeyTqb& k) {
     k.set_string(s.text.c_str());
     k.set_int(s.i);
     k.set_double(s.d);
@@ -386,7 +385,7 @@ bool ZEBBTreeTqb::split(int id) {
         if (r < 0) return false;
         ZEBBTreeKeyTqb tmp(type, m_driver, m_tree);
         for (int j = m + 1; j < k; ++j) {
-            key_from_stored(type, n.keys[std::size_t(j)], tmp);
+            key_from_stored(n.keys[std::size_t(j)], tmp);
             if (!insert_record(r, j - m - 1, &tmp, n.keys[std::size_t(j)].ids)) return false;
         }
         if (inner) {
@@ -406,7 +405,7 @@ bool ZEBBTreeTqb::split(int id) {
         Node pn;
         pn.type = type;
         if (!read_node(p, pn)) return false;
-        key_from_stored(type, n.keys[std::size_t(m)], tmp);
+        key_from_stored(n.keys[std::size_t(m)], tmp);
         bool exists;
         const int b = insert_pos(type, pn.keys, &tmp, exists);
         if (exists || !insert_record(p, b, &tmp, n.keys[std::size_t(m)].ids)) return false;
@@ -438,7 +437,7 @@ ZEBBTreeKey* ZEBBTreeTqb::search_equel(ZEBBTreeKey* key) {
         while (i >= 0 && compare_stored(type, n.keys[std::size_t(i)], key) == 1) --i;
         if (i >= 0 && compare_stored(type, n.keys[std::size_t(i)], key) == 0) {
             auto* found = new ZEBBTreeKeyTqb(type, m_driver, m_tree);
-            key_from_stored(type, n.keys[std::size_t(i)], *found);
+            key_from_stored(n.keys[std::size_t(i)], *found);
             found->locate(id);
             return found;
         }

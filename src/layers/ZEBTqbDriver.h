@@ -171,7 +171,7 @@ private:
     ZEBFile* m_file;
 };
 
-// A store in a memory block that grows in steps of kZEBTqbMemoryStep bytes.
+// A store in a memory block of whole kZEBTqbMemoryStep steps that at least doubles when it grows.
 constexpr uint32_t kZEBTqbMemoryStep = 14400;
 
 class ZEB_API ZEBTqbMemoryDriver : public ZEBGenericMP<ZEBTqbMemoryDriver, 10>, public ZEBTqbDriver {
