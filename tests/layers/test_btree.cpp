@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBMalloc.h"
 #include "layers/ZEBBTree.h"
+#include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBTqbDriver.h"
 #include "layers_test_util.h"
 
@@ -336,6 +339,64 @@ TEST(BTree, ImportedTreeAnswersAlikeAndTypesNeverMix) {
     EXPECT_EQ(empty.search_greatequel(k, n), nullptr);
     EXPECT_EQ(empty.search_equel(k), nullptr);
     ZEBReleaseObject(k);
+}
+
+}  // namespace
+
+namespace {
+
+// The one-pass build over a field keeps the invariants of a tree grown key by key, holds
+// every feature once, and answers like it.
+TEST(BTree, BuiltIndexKeepsTheInvariants) {
+    const std::string dir = layers_test::make_temp_dir();
+    const std::string path = dir + "/b.shp";
+    std::mt19937 rng(2);
+    {
+        auto ds = layers_test::ogr_create(path);
+        OGRLayer* l = ds->CreateLayer("b", nullptr, wkbPoint, nullptr);
+        OGRFieldDefn f("V", OFTInteger);
+        ASSERT_EQ(l->CreateField(&f), OGRERR_NONE);
+        for (int i = 0; i < 700; ++i) {
+            OGRFeature feat(l->GetLayerDefn());
+            feat.SetField("V", int(rng() % 450) - 200);
+            OGRPoint p(i, i);
+            feat.SetGeometry(&p);
+            ASSERT_EQ(l->CreateFeature(&feat), OGRERR_NONE);
+        }
+    }
+    std::unique_ptr<ZEBShapeLayer, void (*)(ZEBShapeLayer*)> layer(ZEBShapeLayer::open(path.c_str()),
+                                                                    [](ZEBShapeLayer* p) { ZEBReleaseObject(p); });
+    ASSERT_NE(layer, nullptr);
+    for (int step : {3, 4, 7, 64}) {
+        SCOPED_TRACE(step);
+        Released<ZEBTqbDriver> d(ZEBTqbDriver::create_tqb_driver(nullptr, 2, false));
+        const int t = ZEBBTreeTqb::build_field_index(layer.get(), 0, d.get(), step);
+        ASSERT_EQ(t, 0);
+        ASSERT_TRUE(d->view());
+        const auto ids = check_tree<int>(
+            d.get(), t, [](ZEBTqbDriver* dr, int tr, int n, int i) { return dr->get_node_key_int(tr, n, i); },
+            std::less<int>());
+        std::multiset<int> all;
+        for (int i = 0; i < 700; ++i) all.insert(i);
+        EXPECT_EQ(ids, all);
+        ZEBBTreeTqb tree(d.get(), t);
+        for (int v : {-201, -200, 0, 17, 249, 250}) {
+            std::multiset<int> want;
+            for (int i = 0; i < 700; ++i) {
+                ZEBDataRow* row = layer->get_datarow(unsigned(i));
+                if (std::atoi(row->get_cell_string(0)) < v) want.insert(i);
+                ZEBReleaseObject(row);
+            }
+            auto* k = tree.create_key(v);
+            int n = 0;
+            EXPECT_EQ(take(tree.search_small(k, n), n), want) << v;
+            ZEBReleaseObject(k);
+        }
+    }
+    Released<ZEBTqbDriver> d(ZEBTqbDriver::create_tqb_driver(nullptr, 2, false));
+    EXPECT_EQ(ZEBBTreeTqb::build_field_index(layer.get(), 0, d.get(), 2), -1);
+    EXPECT_EQ(ZEBBTreeTqb::build_field_index(layer.get(), 5, d.get(), 5), -1);
+    EXPECT_EQ(d->get_tree_count(), 0);
 }
 
 }  // namespace
