@@ -39,14 +39,14 @@ void usage(FILE* out) {
                  "  dxf2shp SRC.dxf DST.shp KIND           KIND: points, lines or polygons\n"
                  "  dxf2vtn SRC.dxf [--levels N]           DXF to VTN sets beside the DXF\n"
                  "  tif2glx SRC DST.glx                    raster to GLX pyramid\n"
-                 "  query SRC \"EXPR\" [--index FIELD]     feature numbers whose attributes match\n"
+                 "  query SRC \"EXPR\" [--index FIELD]       feature numbers whose attributes match\n"
                  "  pick SRC X,Y [--tolerance T] [--where \"EXPR\"]\n"
                  "  pick SRC --polygon X1,Y1,X2,Y2,... [--where \"EXPR\"]\n"
                  "                                         features near a point or meeting a polygon\n"
                  "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
                  "\n"
                  "options:\n"
-                 "  --progress   show progress while converting\n"
+                 "  --progress   show progress while converting (and while query builds its index)\n"
                  "  --help       this text\n"
                  "  --version    the library version\n");
 }
