@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base_lib/ZEBMalloc.h"
 #include "layers/ZEBFeatureSearch.h"
+#include "layers/ZEBSpatialIndexEngine.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBSpxFile.h"
 #include "layers_test_util.h"
@@ -234,6 +236,41 @@ TEST(FeatureSearch, HolesTolerancesAndBadInput) {
     wchar_t none[] = L"K = 9";
     EXPECT_TRUE(layer.p->SearchByPoint(_ZEB_POINT_D(1, 5), 0.1, none, ids, n));
     EXPECT_EQ(n, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A scripted spatial index (our own seam): its candidates are the only features tested,
+// ids it names that the layer lacks are dropped, and an empty list finds nothing.
+struct ScriptedIndex : ZEBSpatialIndexEngine, ZEBSearchCandidates {
+    std::vector<int> ids;
+    int calls = 0;
+    int* create_id_list(const ZEBEnvlopeD&, int& count) override {
+        ++calls;
+        count = int(ids.size());
+        if (ids.empty()) return nullptr;
+        auto* block = static_cast<int*>(ZEBMalloc(ids.size() * sizeof(int)));
+        std::copy(ids.begin(), ids.end(), block);
+        return block;
+    }
+};
+
+TEST(FeatureSearch, AttachedIndexNarrowsThePointSearch) {
+    const std::string dir = layers_test::make_temp_dir();
+    std::mt19937 rng(8);
+    std::vector<std::unique_ptr<OGRGeometry>> geoms;
+    const std::string path = write_shapes(dir, wkbPoint, 10, rng, geoms);
+    Layer layer(path);
+    ASSERT_NE(layer.p, nullptr);
+    auto* index = new ScriptedIndex;
+    layer.p->set_spatial_index_engine(index);
+    const OGRPoint* p3 = geoms[3]->toPoint();
+    EXPECT_EQ(ours_point(layer.p, p3->getX(), p3->getY(), 0.01), std::vector<int>{});
+    index->ids = {3, 3, 99, -1, 5};
+    EXPECT_EQ(ours_point(layer.p, p3->getX(), p3->getY(), 0.01), std::vector<int>{3});
+    EXPECT_EQ(index->calls, 2);
 }
 
 }  // namespace
