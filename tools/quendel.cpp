@@ -21,6 +21,12 @@
 #include "convert/ZEBDataConvectorShp2Vtn.h"
 #include "convert/ZEBDataConvectorTif2Glx.h"
 #include "layers/ZEBOgrLayer.h"
+#include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBGeometryTypes.h"
+#include "layers/ZEBBTree.h"
+#include "layers/ZEBShapeLayer.h"
+#include "layers/ZEBTqbDriver.h"
+#include "vtn/ZEBVtnLayer.h"
 
 namespace {
 
@@ -47,9 +53,14 @@ void usage(FILE* out) {
                  "                                         (the layer defaults to the file's stem)\n"
                  "    LABELS: --label F1,F2,...  label each shape with these fields' values\n"
                  "            --font-size S      label height in drawing units (default 2.5)\n"
+                 "  query SRC \"EXPR\" [--index FIELD]       feature numbers whose attributes match\n"
+                 "  pick SRC X,Y [--tolerance T] [--where \"EXPR\"]\n"
+                 "  pick SRC --polygon X1,Y1,X2,Y2,... [--where \"EXPR\"]\n"
+                 "                                         features near a point or meeting a polygon\n"
+                 "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
                  "\n"
                  "options:\n"
-                 "  --progress   show progress while converting\n"
+                 "  --progress   show progress while converting (and while query builds its index)\n"
                  "  --help       this text\n"
                  "  --version    the library version\n");
 }
@@ -320,6 +331,129 @@ int cmd_shp2kml(std::vector<std::string> args) {
     return fail("converting to '" + target + "' failed");
 }
 
+struct LayerHolder {
+    ZEBFeatureLayer* layer = nullptr;
+    ~LayerHolder() { ZEBReleaseObject(layer); }
+};
+
+// A shapefile or a VTN set as a feature layer.
+bool open_layer(const std::string& path, LayerHolder& holder, std::string& reason) {
+    if (!readable(path, reason)) return false;
+    if (ends_with_ci(path, ".gsf")) holder.layer = ZEBVtnLayer::open(path.c_str());
+    else holder.layer = ZEBShapeLayer::open(path.c_str());
+    if (!holder.layer) reason = "cannot open '" + path + "' as a shapefile or VTN set";
+    return holder.layer != nullptr;
+}
+
+// Takes "NAME VALUE" out of args; false when the value is missing.
+bool take_option(std::vector<std::string>& args, const char* name, std::string& value, bool& present) {
+    present = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != name) continue;
+        if (i + 1 >= args.size()) return false;
+        value = args[i + 1];
+        present = true;
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        return true;
+    }
+    return true;
+}
+
+bool parse_number(const std::string& text, double& v) {
+    std::size_t used = 0;
+    v = zeb::parse_double_prefix(text.c_str(), &used);
+    return used == text.size() && used > 0 && std::isfinite(v);
+}
+
+// "X1,Y1,X2,Y2,...": false unless an even count of numbers.
+bool parse_points(const std::string& text, std::vector<_ZEB_POINT_D>& points) {
+    std::vector<double> values;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        double v;
+        if (!parse_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), v))
+            return false;
+        values.push_back(v);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (values.size() % 2) return false;
+    for (std::size_t i = 0; i < values.size(); i += 2) points.emplace_back(values[i], values[i + 1]);
+    return true;
+}
+
+void print_ids(const std::vector<int>& ids, int n) {
+    for (int i = 0; i < n; ++i) std::printf("%d\n", ids[std::size_t(i)]);
+}
+
+int cmd_query(std::vector<std::string> args, bool progress) {
+    std::string field;
+    bool indexed = false;
+    if (!take_option(args, "--index", field, indexed)) return fail("--index takes a field name");
+    if (args.size() != 2) return fail("query takes SRC \"EXPR\" [--index FIELD]");
+    LayerHolder h;
+    std::string reason;
+    if (!open_layer(args[0], h, reason)) return fail(reason);
+    if (indexed) {
+        int f = -1;
+        for (unsigned i = 0; i < h.layer->get_field_count(); ++i)
+            if (field == h.layer->get_field_name(i)) f = int(i);
+        if (f < 0) return fail("no field '" + field + "' in '" + args[0] + "'");
+        // The index is built in memory: the command never writes beside the source.
+        ZEBTqbDriver* mem = ZEBTqbDriver::create_tqb_driver(nullptr, 2, false);
+        auto report = [](int done, int total) {
+            std::fprintf(stderr, "\rindexing %d/%d", done, total);
+            if (done == total) std::fprintf(stderr, "\n");
+            return 0;
+        };
+        if (!mem || ZEBBTreeTqb::build_field_index(h.layer, unsigned(f), mem, 64, progress ? +report : nullptr) < 0) {
+            ZEBReleaseObject(mem);
+            return fail("cannot index field '" + field + "' (its type takes no index)");
+        }
+        ZEBTqbDriver* old = h.layer->get_tqb_driver();
+        h.layer->set_tqb_driver(mem);
+        ZEBReleaseObject(old);
+    }
+    std::wstring expr = zeb::widen(args[1].c_str());
+    std::vector<int> ids(std::size_t(std::max(h.layer->GetGeometryCount(), 0)) + 1);
+    int n = 0;
+    if (!h.layer->SearchBySQL(expr.data(), ids.data(), n)) return fail("malformed expression: " + args[1]);
+    print_ids(ids, n);
+    return 0;
+}
+
+int cmd_pick(std::vector<std::string> args) {
+    std::string tol, poly, where;
+    bool hasTol = false, hasPoly = false, hasWhere = false;
+    if (!take_option(args, "--tolerance", tol, hasTol)) return fail("--tolerance takes a number");
+    if (!take_option(args, "--polygon", poly, hasPoly)) return fail("--polygon takes X1,Y1,X2,Y2,...");
+    if (!take_option(args, "--where", where, hasWhere)) return fail("--where takes an expression");
+    if (hasPoly ? args.size() != 1 : args.size() != 2)
+        return fail("pick takes SRC X,Y [--tolerance T] or SRC --polygon X1,Y1,...");
+    LayerHolder h;
+    std::string reason;
+    if (!open_layer(args[0], h, reason)) return fail(reason);
+    std::vector<_ZEB_POINT_D> pts;
+    std::wstring sql = zeb::widen(where.c_str());
+    wchar_t* sqlp = hasWhere ? sql.data() : nullptr;
+    std::vector<int> ids(std::size_t(std::max(h.layer->GetGeometryCount(), 0)) + 1);
+    int n = 0;
+    bool ok;
+    if (hasPoly) {
+        if (!parse_points(poly, pts) || pts.size() < 3) return fail("--polygon takes at least 3 points X1,Y1,X2,Y2,...");
+        ok = h.layer->SearchByPolygon(pts.data(), int(pts.size()), sqlp, ids.data(), n);
+    } else {
+        double t = 0;
+        if (!parse_points(args[1], pts) || pts.size() != 1) return fail("the point is X,Y");
+        if (hasTol && (!parse_number(tol, t) || t < 0)) return fail("--tolerance takes a number of 0 or more");
+        ok = h.layer->SearchByPoint(pts[0], t, sqlp, ids.data(), n);
+    }
+    if (!ok) return fail(hasWhere ? "malformed expression: " + where : "the search could not run");
+    print_ids(ids, n);
+    return 0;
+}
+
 }  // namespace
 
 // GDAL's warnings (laundered field names and the like) are noise for a user of the host; its
@@ -391,6 +525,8 @@ int main(int argc, char** argv) {
         if (!ConvertDxfToVtn(args[0].c_str(), "", levels)) return fail("converting '" + args[0] + "' failed");
         return 0;
     }
+    if (cmd == "query") return cmd_query(args, progress);
+    if (cmd == "pick") return cmd_pick(args);
     if (cmd == "tif2glx") {
         if (args.size() != 2) return fail("tif2glx takes SRC DST.glx");
         if (!readable(args[0], reason)) return fail(reason);

@@ -84,6 +84,14 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"shp2dxf " + dir_ + "/missing.shp " + dir_ + "/x.dxf", 1, "missing.shp': No such file"},
         {"shps2dxf " + dir_ + "/x.dxf", 1, "shps2dxf takes"},
         {"shps2dxf " + dir_ + "/x.dxf " + sample_ + " " + sample_ + "=Again", 1, "given twice"},
+        {"query " + sample_, 1, "query takes"},
+        {"query " + dir_ + "/missing.shp \"pop_est > 1\"", 1, "missing.shp': No such file"},
+        {"query " + sample_ + " \"pop_est >\"", 1, "malformed expression"},
+        {"query " + sample_ + " \"nope = 1\"", 1, "malformed expression"},
+        {"query " + sample_ + " \"pop_est > 1\" --index nope", 1, "no field 'nope'"},
+        {"pick " + sample_ + " 1", 1, "the point is X,Y"},
+        {"pick " + sample_ + " 1,2 --tolerance -1", 1, "--tolerance"},
+        {"pick " + sample_ + " --polygon 1,2,3,4", 1, "at least 3 points"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -169,6 +177,41 @@ TEST_F(CliTest, FieldsOfMapInfoAndDxfSources) {
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
+}
+
+// Oracle: ogrinfo -where on the sample (OGR SQL) for the ids; the same ids with an index;
+// a pick inside a country finds it.
+TEST_F(CliTest, QueryAndPickOnTheSample) {
+    auto fids = [](const std::string& out) {
+        std::string ids;
+        for (std::size_t at = out.find("OGRFeature("); at != std::string::npos; at = out.find("OGRFeature(", at + 1)) {
+            const std::size_t start = out.find("):", at) + 2;  // "OGRFeature(layer):FID"
+            ids += out.substr(start, out.find('\n', start) - start) + "\n";
+        }
+        return ids;
+    };
+    for (const char* expr : {"pop_est > 100000000", "pop_est >= 1000000 and (gdp_md_est < 20000 or pop_est < 2000000)",
+                             "continent = 'Africa' and pop_est < 5000000"}) {
+        SCOPED_TRACE(expr);
+        const CmdResult want = run("ogrinfo -ro -q -al -geom=NO -where \"" + std::string(expr) + "\" '" + sample_ + "'");
+        ASSERT_EQ(want.status, 0) << want.out;
+        CmdResult r = run(cli() + " query '" + sample_ + "' \"" + expr + "\"");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, fids(want.out));
+        EXPECT_FALSE(r.out.empty());
+        const CmdResult indexed = run(cli() + " query '" + sample_ + "' \"" + expr + "\" --index pop_est");
+        EXPECT_EQ(indexed.out, r.out);
+    }
+    const CmdResult france = run(cli() + " query '" + sample_ + "' \"name = 'France'\"");
+    ASSERT_EQ(france.status, 0);
+    ASSERT_FALSE(france.out.empty());
+    CmdResult r = run(cli() + " pick '" + sample_ + "' 2.35,46.5");
+    EXPECT_EQ(r.out, france.out);
+    r = run(cli() + " pick '" + sample_ + "' --polygon 2,46,3,46,2.5,47");
+    EXPECT_EQ(r.out, france.out);
+    r = run(cli() + " pick '" + sample_ + "' 2.35,46.5 --where \"name = 'Spain'\"");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(CliTest, RasterAndDrawingConversions) {
