@@ -357,7 +357,8 @@ SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLa
             c.ids.push_back(i);
             ++assigned;
         }
-        report(cb, arg, 0.9 * double(i) / double(n));
+        // Behind the 0.05 of the tree, so that the count never goes back.
+        report(cb, arg, 0.05 + 0.9 * double(i + 1) / double(n));
     }
     collect_cell_ids(&m_cells[0]);
     deepest = m_deepest;
@@ -571,9 +572,11 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
                     failed = true;
                     return nullptr;
                 }
+                // The cut reported up to here; the next part starts behind it.
+                progress += part_share * 0.8;
             }
             ++finished;
-            progress = 0.01 + 0.98 * double(finished) / double(features);
+            progress = std::max(progress, 0.01 + 0.98 * double(finished) / double(features));
             report(cb, arg, progress);
         }
     }
