@@ -39,14 +39,6 @@ void report(ZEBVtnProgressFunc cb, void* arg, double f) {
     if (cb != nullptr) cb(f, "", arg);
 }
 
-// A set carries its source's code page declaration beside its table, so that text cells keep
-// their meaning when the set goes back to a shapefile. False only when a copy failed.
-bool copy_code_page(const std::string& source_shp, const std::string& target) {
-    const std::string cpg = zeb::resolve_companion(source_shp, "cpg");
-    if (!pl::is_regular_file(cpg)) return true;
-    return pl::copy_file(cpg, target, true);
-}
-
 bool is_point_type(int t) { return t == 1 || t == 11 || t == 21; }
 bool is_line_type(int t) { return t == 3 || t == 13 || t == 23; }
 bool is_polygon_type(int t) { return t == 5 || t == 15 || t == 25; }
@@ -780,11 +772,17 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
         std::tm utc{};
         gmtime_r(&now, &utc);
         const char* lname = layer->GetName();
-        return ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, fields.data(), int(count),
-                                           static_cast<unsigned char>(utc.tm_year),
-                                           static_cast<unsigned char>(utc.tm_mon + 1),
-                                           static_cast<unsigned char>(utc.tm_mday), true) &&
-               copy_code_page(std::string(lname ? lname : "") + ".shp", gsf.substr(0, gsf.size() - 3) + "cpg");
+        const std::string stem = gsf.substr(0, gsf.size() - 4);
+        if (!ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, fields.data(), int(count),
+                                         static_cast<unsigned char>(utc.tm_year),
+                                         static_cast<unsigned char>(utc.tm_mon + 1),
+                                         static_cast<unsigned char>(utc.tm_mday), true))
+            return false;
+        if (vtn::copy_side_files(std::string(lname ? lname : "") + ".shp", vtn::SideFiles::FromShapefile, stem))
+            return true;
+        for (const char* ext : {".gsf", ".ZUM", ".HWC"}) pl::remove_regular_file(stem + ext);
+        vtn::remove_set_side_files(stem);
+        return false;
     }
     if (!is_point_type(type) && !is_line_type(type) && !is_polygon_type(type)) return false;
 
@@ -793,13 +791,17 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
     const std::string name = lname != nullptr ? lname : "";
     const std::string stem = gsf.substr(0, gsf.size() - 3);
     m_made[0] = m_made[1] = m_made[2] = false;
-    const bool ok = write_set(layer, gsf, name, levels, cb, arg) && copy_code_page(name + ".shp", stem + "cpg");
+    bool sides = false;
+    const bool ok = write_set(layer, gsf, name, levels, cb, arg) &&
+                    (sides = true, vtn::copy_side_files(name + ".shp", vtn::SideFiles::FromShapefile,
+                                                        gsf.substr(0, gsf.size() - 4)));
     m_bfs.clear();
     if (!ok) {
         // No partial set stays behind; files the run never opened are not touched.
         if (m_made[0]) pl::remove_regular_file(gsf);
         if (m_made[1]) pl::remove_regular_file(stem + "ZUM");
         if (m_made[2]) pl::remove_regular_file(stem + "HWC");
+        if (sides) vtn::remove_set_side_files(gsf.substr(0, gsf.size() - 4));
         return false;
     }
     ZEBReleaseObject(layer, 0);
