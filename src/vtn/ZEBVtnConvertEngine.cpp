@@ -773,12 +773,20 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
         gmtime_r(&now, &utc);
         const char* lname = layer->GetName();
         const std::string stem = gsf.substr(0, gsf.size() - 4);
-        if (!ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, fields.data(), int(count),
-                                         static_cast<unsigned char>(utc.tm_year),
+        // An empty set is made with at least one field; a source table without fields is valid
+        // too, and then replaces the placeholder table as it is.
+        field_element placeholder{};
+        placeholder.name[0] = 'F';
+        placeholder.type = 'C';
+        placeholder.length = 1;
+        const std::string name = lname ? lname : "";
+        if (!ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, count > 0 ? fields.data() : &placeholder,
+                                         count > 0 ? int(count) : 1, static_cast<unsigned char>(utc.tm_year),
                                          static_cast<unsigned char>(utc.tm_mon + 1),
                                          static_cast<unsigned char>(utc.tm_mday), true))
             return false;
-        if (vtn::copy_side_files(std::string(lname ? lname : "") + ".shp", vtn::SideFiles::FromShapefile, stem))
+        if ((count > 0 || copy_bytes(zeb::resolve_companion(name + ".DBF", "DBF"), stem + ".HWC")) &&
+            vtn::copy_side_files(name + ".shp", vtn::SideFiles::FromShapefile, stem))
             return true;
         for (const char* ext : {".gsf", ".ZUM", ".HWC"}) pl::remove_regular_file(stem + ext);
         vtn::remove_set_side_files(stem);

@@ -267,6 +267,21 @@ TEST_F(VtnExportTest, TableWithoutFieldsRoundTrips) {
     ASSERT_TRUE(ds);
     EXPECT_EQ(ds->GetLayer(0)->GetLayerDefn()->GetFieldCount(), 0);
     expect_same_features(shp, dir_ + "/bare_back.shp");
+
+    // Without features as well.
+    const std::string none = make_source(dir_, "none", wkbLineString, {});
+    {
+        std::string dbf = {3, 126, 1, 1, 0, 0, 0, 0, 33, 0, 1, 0};
+        dbf.resize(32, '\0');
+        dbf += "\r\x1a";
+        std::ofstream(dir_ + "/none.dbf", std::ios::binary | std::ios::trunc) << dbf;
+    }
+    ASSERT_TRUE(write_vtn_set(none, dir_ + "/none.gsf", 2));
+    ASSERT_TRUE(export_set(dir_ + "/none.gsf", dir_ + "/none_back.shp"));
+    Dataset empty = ogr_open(dir_ + "/none_back.shp");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->GetLayer(0)->GetLayerDefn()->GetFieldCount(), 0);
+    EXPECT_EQ(empty->GetLayer(0)->GetFeatureCount(), 0);
 }
 
 TEST_F(VtnExportTest, GeneratedLayersOfEachKindRoundTrip) {
