@@ -809,7 +809,8 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
         if (m_made[0]) pl::remove_regular_file(gsf);
         if (m_made[1]) pl::remove_regular_file(stem + "ZUM");
         if (m_made[2]) pl::remove_regular_file(stem + "HWC");
-        if (sides) vtn::remove_set_side_files(gsf.substr(0, gsf.size() - 4));
+        // Declarations of a set that is gone would describe nothing.
+        if (sides || m_made[0]) vtn::remove_set_side_files(gsf.substr(0, gsf.size() - 4));
         return false;
     }
     ZEBReleaseObject(layer, 0);

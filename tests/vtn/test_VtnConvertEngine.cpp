@@ -539,9 +539,8 @@ TEST(VtnWriter, SetOutgrowingItsOffsetsFailsAndLeavesNothing) {
         engine.set_offset_limit(limit);
         EXPECT_FALSE(engine.import_feature_layer(layer, wide(gsf).c_str(), 3, nullptr, nullptr)) << limit;
         ZEBReleaseObject(layer);
-        EXPECT_FALSE(pl::file_exists(gsf));
-        EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ".ZUM"));
-        EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ".HWC"));
+        for (const char* ext : {".gsf", ".ZUM", ".HWC", ".vcp", ".vpj"})
+            EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ext)) << limit << ext;
     }
 }
 
