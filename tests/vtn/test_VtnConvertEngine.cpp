@@ -697,6 +697,14 @@ double clip_length(const Ring& l, const std::array<double, 4>& box) {
 // must carry the feature's signed area (polygons) or length (lines) inside the block.
 void expect_pieces_match_clips(const WSet& s, const std::vector<std::unique_ptr<OGRGeometry>>& geoms, bool polygons,
                                double tolerance) {
+    std::vector<std::vector<Ring>> rings(geoms.size());
+    std::vector<OGREnvelope> boxes(geoms.size());
+    for (size_t f = 0; f < geoms.size(); ++f) {
+        collect_parts(geoms[f].get(), rings[f]);
+        for (Ring& r : rings[f])
+            if (polygons && r.size() > 1 && r.front() == r.back()) r.pop_back();
+        geoms[f]->getEnvelope(&boxes[f]);
+    }
     for (const WBlock& b : s.blocks) {
         if (b.number == 0) continue;
         std::set<int> above;
@@ -710,17 +718,10 @@ void expect_pieces_match_clips(const WSet& s, const std::vector<std::unique_ptr<
             for (const WRecord& pc : b.pc)
                 if (pc.number == f)
                     for (const WPart& p : pc.p) got += polygons ? ring_area(p) : line_length(p);
-            std::vector<Ring> parts;
-            collect_parts(geoms[size_t(f)].get(), parts);
             double want = 0;
-            for (Ring& r : parts) {
-                if (polygons) {
-                    if (r.size() > 1 && r.front() == r.back()) r.pop_back();
-                    want += signed_area(clip_ring(r, box));
-                } else {
-                    want += clip_length(r, box);
-                }
-            }
+            const OGREnvelope& e = boxes[size_t(f)];
+            if (e.MaxX >= box[0] && e.MinX <= box[2] && e.MaxY >= box[1] && e.MinY <= box[3])
+                for (const Ring& r : rings[size_t(f)]) want += polygons ? signed_area(clip_ring(r, box)) : clip_length(r, box);
             EXPECT_NEAR(got, want, tolerance * std::max(1.0, std::fabs(want)))
                 << "feature " << f << " block " << b.number;
         }
