@@ -731,11 +731,39 @@ void expect_pieces_match_clips(const WSet& s, const std::vector<std::unique_ptr<
 }  // namespace
 
 TEST(VtnWriter, CountryPiecesCoverEveryBlockOfADeepTree) {
+    // Oracle: GEOS through OGR, the source intersected with each block it meets.
     OgrSource src(sample());
     const auto geoms = src.geometries();
     const std::string gsf = test_dir() + "/ne8.gsf";
     ASSERT_TRUE(convert(sample(), gsf, 8));
-    expect_pieces_match_clips(walk_set(gsf), geoms, true, 1e-7);
+    const WSet s = walk_set(gsf);
+    int checked = 0;
+    for (const WBlock& b : s.blocks) {
+        if (b.number == 0) continue;
+        std::set<int> above;
+        for (int64_t up = (b.number - 1) / 4;; up = (up - 1) / 4) {
+            for (const WRecord& r : s.blocks[size_t(up)].w) above.insert(r.number);
+            if (up == 0) break;
+        }
+        const auto box = block_area(s, b.number);
+        const auto area = rect(box);
+        for (int f : above) {
+            double got = 0;
+            for (const WRecord& pc : b.pc)
+                if (pc.number == f)
+                    for (const WPart& p : pc.p) got += ring_area(p);
+            OGREnvelope e;
+            geoms[size_t(f)]->getEnvelope(&e);
+            double want = 0;
+            if (e.MaxX >= box[0] && e.MinX <= box[2] && e.MaxY >= box[1] && e.MinY <= box[3]) {
+                std::unique_ptr<OGRGeometry> inter(geoms[size_t(f)]->Intersection(area.get()));
+                want = area_of(inter.get());
+                ++checked;
+            }
+            EXPECT_NEAR(std::fabs(got), want, 1e-7 * std::max(1.0, want)) << "feature " << f << " block " << b.number;
+        }
+    }
+    EXPECT_GT(checked, 1000);
 }
 
 namespace {
