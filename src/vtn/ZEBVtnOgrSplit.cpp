@@ -122,7 +122,8 @@ bool has_gsf_extension(const std::string& path) {
     return ext == "gsf" && !zeb::path_file_name(zeb::path_stem(path)).empty();
 }
 
-// Cells come from the library as UTF-8, which the set declares beside its table.
+// Cells come from the library as UTF-8, which the set declares beside its table (under the
+// set's own name for a code page, which no shapefile companion uses).
 bool declare_utf8(const std::string& cpg) {
     pl::File f;
     static const char text[] = "UTF-8";
@@ -189,10 +190,10 @@ bool ZEBVtnConvertEngine::import_ogr_layer(ZEBOgrLayer* layer, const wchar_t* pa
         // The set's type is the kind's, so that an edit session later stores that kind.
         return ZEBVtnLayer::create_vtnfile(gsf.c_str(), kind, fields.data(), int(fields.size()), year, month, day,
                                            true) &&
-               declare_utf8(stem + "cpg");
+               declare_utf8(stem + "vcp");
     }
     m_made[0] = m_made[1] = m_made[2] = false;
-    const bool ok = write_set(&view, gsf, zeb::path_stem(gsf), levels, cb, arg) && declare_utf8(stem + "cpg");
+    const bool ok = write_set(&view, gsf, zeb::path_stem(gsf), levels, cb, arg) && declare_utf8(stem + "vcp");
     m_bfs.clear();
     if (!ok) {
         if (m_made[0]) pl::remove_regular_file(gsf);

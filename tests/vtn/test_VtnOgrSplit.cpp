@@ -102,6 +102,11 @@ void expect_set_reads_like_source(const std::string& source, const std::string& 
     const std::string shp = dir + "/back" + std::to_string(kind) + ".shp";
     ZEBVtnConvertEngine engine;
     ASSERT_TRUE(engine.export_shapefile(set.get(), shp.c_str(), nullptr, nullptr));
+    // The set declares its UTF-8 text under its own side-file name, never as a shapefile's .cpg,
+    // and the export hands the declaration on to the shapefile it writes.
+    EXPECT_FALSE(std::filesystem::exists(gsf.substr(0, gsf.size() - 3) + "cpg"));
+    EXPECT_TRUE(std::filesystem::exists(gsf.substr(0, gsf.size() - 3) + "vcp"));
+    EXPECT_TRUE(std::filesystem::exists(shp.substr(0, shp.size() - 3) + "cpg"));
     Dataset back = open_vector(shp);
     ASSERT_TRUE(back);
     OGRLayer* bl = back->GetLayer(0);
