@@ -2,6 +2,7 @@
 //   fuzz_seed_tool pack OUT FILE...   packs the files of a set (a missing one packs as absent:
 //                                     the set ends before it)
 //   fuzz_seed_tool tqb OUT            writes a small attribute index store with three trees
+//   fuzz_seed_tool spx STEM           writes the grid index STEM.spx of the shapefile STEM.shp
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base_lib/ZEBObject.h"
+#include "layers/ZEBSpxFile.h"
 #include "layers/ZEBTqbDriver.h"
 
 static int pack(const char* out, int n, char** files) {
@@ -58,6 +60,7 @@ static int tqb(const char* out) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "pack") == 0) return pack(argv[2], argc - 3, argv + 3);
     if (argc == 3 && std::strcmp(argv[1], "tqb") == 0) return tqb(argv[2]);
-    std::fprintf(stderr, "usage: fuzz_seed_tool pack OUT FILE... | tqb OUT\n");
+    if (argc == 3 && std::strcmp(argv[1], "spx") == 0) return CIndex().CreateIndexFile(argv[2]) == 1 ? 0 : 1;
+    std::fprintf(stderr, "usage: fuzz_seed_tool pack OUT FILE... | tqb OUT | spx STEM\n");
     return 2;
 }

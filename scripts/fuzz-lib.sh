@@ -10,7 +10,7 @@ quendel_fuzz_seeds() {  # build-dir; writes build-dir/seeds/<target>/
   local dir="$1" data="$QUENDEL_ROOT/data/naturalearth" tool="$1/fuzz_seed_tool" q="$1/quendel"
   local work="$dir/seeds/.work"
   rm -rf "$dir/seeds" && mkdir -p "$work"
-  for t in shapefile dbf shape_layer edit_session tqb vtn shp2vtn glx bmp gps base64 numbers; do
+  for t in $QUENDEL_FUZZ_TARGETS; do
     mkdir -p "$dir/seeds/$t"
   done
   export ASAN_OPTIONS="detect_leaks=0"
@@ -42,6 +42,14 @@ quendel_fuzz_seeds() {  # build-dir; writes build-dir/seeds/<target>/
     "$tool" pack "$dir/seeds/vtn/$s" "$b.gsf" "$b.ZUM" "$b.HWC"
   done
   "$tool" tqb "$dir/seeds/tqb/three_trees.tqb"
+  for s in poly pts line; do
+    "$tool" spx "$work/$s"
+    "$tool" pack "$dir/seeds/spx/$s" "$work/$s.spx" "$work/$s.shp" "$work/$s.shx"
+  done
+  printf "pop_est >= 1000000 and (continent = 'Asia' or name like 'ma%%')" >"$dir/seeds/query/nested"
+  printf "name = 'France'" >"$dir/seeds/query/equal"
+  printf "gdp_md_est < 2000.5 or pop_est <> 0" >"$dir/seeds/query/numbers"
+  printf "(name like '_a%%') and iso_a3 > 'M'" >"$dir/seeds/query/group"
   # Rasters: RGB and grey at an odd size, through GDAL, as GLX pyramids and BMP symbols.
   gdal_create -q -of GTiff -outsize 131 97 -bands 3 -ot Byte -burn 40 -burn 160 -burn 220 \
     -a_srs EPSG:4326 -a_ullr -180 90 180 -90 "$work/rgb.tif"
@@ -74,4 +82,5 @@ quendel_fuzz_run() {  # build-dir target seconds
       -print_final_stats=1 -artifact_prefix="$art" "$corpus" >"$dir/fuzz_$t.log" 2>&1
 }
 
-QUENDEL_FUZZ_TARGETS="shapefile dbf shape_layer edit_session tqb vtn shp2vtn glx bmp gps base64 numbers"
+QUENDEL_FUZZ_TARGETS="shapefile dbf shape_layer edit_session tqb vtn shp2vtn glx bmp gps base64 numbers
+  spx query"

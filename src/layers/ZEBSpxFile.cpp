@@ -239,7 +239,7 @@ bool CIndex::GetFeatureIDArray(const char* stem, int* ids, int capacity, double 
     std::vector<int> out;
     for (int s = 0; s < kSlots; ++s) {
         if (!m_hits[s] || lengths[std::size_t(s)] == 0) continue;
-        std::vector<unsigned char> raw(std::size_t(lengths[std::size_t(s)]));
+        std::vector<unsigned char> raw(static_cast<std::size_t>(lengths[std::size_t(s)]));
         if (!file->readBytes(uint32_t(offsets[std::size_t(s)]), uint32_t(raw.size()), raw.data())) return false;
         for (std::size_t i = 0; i < raw.size(); i += 4) {
             const int32_t id = zeb::get_i32le(raw.data() + i);
