@@ -1,7 +1,10 @@
 #include "convert/QuendelConvertDll.h"
 
+#include <exception>
 #include <system_error>
 #include <thread>
+
+#include <cpl_error.h>
 
 #include "platform/ProcessDlg.h"
 
@@ -27,10 +30,28 @@ struct ConvertJob {
     std::atomic<bool> finished{false};
 };
 
+// A converter's exception must neither reach the host on the caller's thread nor end the
+// process on the worker: it is a failed conversion, its reason goes to GDAL's error handler,
+// and the count is set to the total so that a progress display closes.
+bool RunGuarded(ZEBDataConvector* conv) {
+    try {
+        return conv->Run(nullptr, nullptr);
+    } catch (const std::exception& e) {
+        CPLError(CE_Failure, CPLE_AppDefined, "conversion stopped: %s", e.what());
+    } catch (...) {
+        CPLError(CE_Failure, CPLE_AppDefined, "conversion stopped by an unknown error");
+    }
+    try {
+        conv->SetProgress(conv->GetProgressMax());
+    } catch (...) {
+    }
+    return false;
+}
+
 // The worker's start routine: runs the converter, keeps its result and wakes the dialog.
 unsigned ConvertThreadProc(void* arg) {
     auto* job = static_cast<ConvertJob*>(arg);
-    job->result = job->conv->Run(nullptr, nullptr);
+    job->result = RunGuarded(job->conv);
     job->finished.store(true);
     job->dlg->Wake();
     return 0;
@@ -40,7 +61,7 @@ unsigned ConvertThreadProc(void* arg) {
 
 int ZEBRunDataConvector(ZEBDataConvector* conv) {
     if (conv == nullptr) return 0;
-    if (g_useProcessDlg.load() == 0) return conv->Run(nullptr, nullptr) ? 1 : 0;
+    if (g_useProcessDlg.load() == 0) return RunGuarded(conv) ? 1 : 0;
 
     CProcessDlg dlg(nullptr);
     ConvertJob job;
@@ -53,7 +74,7 @@ int ZEBRunDataConvector(ZEBDataConvector* conv) {
         worker = std::thread(ConvertThreadProc, &job);
     } catch (const std::system_error&) {
         // No worker: the conversion still runs, without the dialog.
-        return conv->Run(nullptr, nullptr) ? 1 : 0;
+        return RunGuarded(conv) ? 1 : 0;
     }
     dlg.DoModal();
     worker.join();

@@ -20,7 +20,9 @@ ZEB_EXPORT_C void ConvertCloseProcess();
 // the converter on the caller's thread; the dialog also ends when the worker finishes, and
 // the worker is always joined before this returns, so the caller may destroy the converter
 // (and free the strings it holds) right after. When no thread can be started, the converter
-// runs on the caller's thread. The switch is read once, at the start.
+// runs on the caller's thread. The switch is read once, at the start. An exception out of Run
+// is a failure (0) on either path: its reason goes to GDAL's error handler and the count is
+// set to the total.
 ZEB_API int ZEBRunDataConvector(ZEBDataConvector* conv);
 
 // The library's application object: a plain static object, built at load, with nothing of

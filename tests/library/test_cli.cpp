@@ -103,6 +103,14 @@ TEST_F(CliTest, RasterAndDrawingConversions) {
     CmdResult r = run(cli() + " tif2glx '" + tif + "' '" + glx + "'");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::exists(glx));
+    // A pyramid beyond the format's 2 GiB is refused with its reason, before anything is written.
+    const std::string big = dir_ + "/big.tif", big_glx = dir_ + "/big.glx";
+    ASSERT_EQ(run("gdal_create -of GTiff -outsize 30000 30000 -bands 3 -co SPARSE_OK=TRUE -co TILED=YES "
+                  "-a_ullr 0 30000 30000 0 '" + big + "'").status, 0);
+    r = run(cli() + " tif2glx '" + big + "' '" + big_glx + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("limit of 2 GiB"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(big_glx));
 
     const std::string dxf = dir_ + "/site.dxf";
     ASSERT_EQ(run("ogr2ogr -f DXF '" + dxf + "' '" + sample_ + "'").status, 0);
