@@ -43,9 +43,9 @@ public:
     // Copies the three files beside the stem of path.
     bool CopyTo(const char* path);
 
-    // Drawing and labels come with the shapefile layer drawing; until then they draw nothing.
-    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
-    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override {}
+    // Draws the features (through the spatial index when one is attached) and their labels.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override;
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override;
 
     // Edit session. A layer named N is edited in working copies N~.shp, N~.shx and N~.dbf
     // (names made by appending to N); the layer's own files change only in save_edit, which
