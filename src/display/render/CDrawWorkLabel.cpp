@@ -282,11 +282,10 @@ bool along_place(const std::vector<_ZEB_POINT_D>& p, int cx, AlongPlace& out) {
     const _ZEB_POINT_D a = p[v], b = p[v + 1];
     double ox, oy;
     if (ZEBBase::isEqual_D(a.x, b.x)) {
-        // The text runs along its escapement; start half its width behind the point so that
-        // it is centred there whichever way it runs.
-        const double rad = out.escapement * kLabelPi / 180;
-        ox = at.x - half * std::cos(rad);
-        oy = at.y + half * std::sin(rad);
+        // Start half the text behind the point in the direction the text runs (up for
+        // escapements below 180), so that it is centred there.
+        ox = at.x;
+        oy = out.escapement < 180 ? at.y + half : at.y - half;
     } else if (ZEBBase::isEqual_D(a.y, b.y)) {
         ox = at.x - half;
         oy = at.y;
