@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -307,6 +309,99 @@ TEST(ShapeDrawOracle, FilledPixelsMatchGdalRasterizeAwayFromEdges) {
         EXPECT_GT(compared, c.w * c.h / 2);
         EXPECT_EQ(differ, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every registered label: its quadrilateral (turned with the text about its top-left corner).
+std::vector<_ZEB_POINT_D> label_quad(const pl::Rect& r, double angle) {
+    const double rad = -angle * 3.14159265358979323846 / 180;  // counter-clockwise on screen
+    const double c = std::cos(rad), s = std::sin(rad);
+    std::vector<_ZEB_POINT_D> q;
+    for (auto [x, y] : {std::pair<double, double>{double(r.left), double(r.top)}, {double(r.right), double(r.top)},
+                        {double(r.right), double(r.bottom)}, {double(r.left), double(r.bottom)}}) {
+        const double dx = x - r.left, dy = y - r.top;
+        q.emplace_back(r.left + dx * c - dy * s, r.top + dx * s + dy * c);
+    }
+    return q;
+}
+
+TEST(ShapeDrawLabels, LabelsNeverOverlapAndDrawOnlyInsideTheirRectangles) {
+    // Oracle: GEOS (through OGR) for the overlap of the registered label outlines.
+    const std::string dir = layers_test::make_temp_dir();
+    const std::string data = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/";
+    const std::string rivers = dir + "/rivers.shp";
+    make_shp(rivers, wkbLineString,
+             {{"LINESTRING (-170 10,-145 -15,-120 -40)", "Diagonal"}, {"LINESTRING (-30 -50,-30 40)", "Upright"},
+              {"LINESTRING (-170 -55,170 -55)", "Across"}});
+    auto frame = [&](bool labels, int& count, std::vector<pl::Rect>& rects, std::vector<double>& angles) {
+        std::unique_ptr<CGisMap, ZEBObjectReleaser> map(new CGisMap(L"t", nullptr));
+        for (const std::string& shp : {rivers, data + "naturalearth_lowres.shp", data + "naturalearth_cities.shp"}) {
+            ZEBShapeLayer* layer = ZEBShapeLayer::open(shp.c_str());
+            EXPECT_NE(layer, nullptr);
+            if (layer == nullptr) continue;
+            if (labels) layer->SetLabelIndex(layer->get_field_count() > 2 ? 2 : 0);  // "name"
+            map->add_layer(layer);
+        }
+        CDisplayCondition* v = map->get_display_condition();
+        v->set_frame(1024, 768);
+        v->set_envlope(ZEBEnvlopeD(-180, -90, 180, 90));
+        CDrawWork work;
+        work.BeginWork(map.get());
+        EXPECT_TRUE(work.DrawMap());
+        count = work.GetPlacedLabelCount();
+        rects.assign(work.GetPlacedLabelRects(), work.GetPlacedLabelRects() + count);
+        angles.assign(work.GetPlacedLabelAngles(), work.GetPlacedLabelAngles() + count);
+        return work.GetFrontCanvas().image();
+    };
+    int none = 0, count = 0;
+    std::vector<pl::Rect> rects, unused;
+    std::vector<double> angles, unusedAngles;
+    const pl::Image plain = frame(false, none, unused, unusedAngles);
+    const pl::Image labelled = frame(true, count, rects, angles);
+    ASSERT_GT(count, 150);
+    // The diagonal and the upright river are labelled along their lines.
+    EXPECT_GE(std::count_if(angles.begin(), angles.end(), [](double a) { return a != 0; }), 2);
+
+    std::vector<std::unique_ptr<OGRGeometry>> outlines;
+    for (int i = 0; i < count; ++i) {
+        OGRLinearRing ring;
+        for (const _ZEB_POINT_D& p : label_quad(rects[static_cast<size_t>(i)], angles[static_cast<size_t>(i)]))
+            ring.addPoint(p.x, p.y);
+        ring.closeRings();
+        auto poly = std::make_unique<OGRPolygon>();
+        poly->addRing(&ring);
+        outlines.push_back(std::move(poly));
+    }
+    int overlaps = 0;
+    for (size_t i = 0; i < outlines.size(); ++i)
+        for (size_t j = i + 1; j < outlines.size(); ++j) {
+            std::unique_ptr<OGRGeometry> both(outlines[i]->Intersection(outlines[j].get()));
+            // Rectangles that share an edge meet without overlapping; turned corners are whole pixels.
+            if (both && both->getDimension() == 2 && both->toPolygon()->get_Area() > 2.0) ++overlaps;
+        }
+    EXPECT_EQ(overlaps, 0);
+
+    // Every pixel the labels changed lies in a registered label (a pixel of slack for the
+    // rounded corners of turned ones).
+    std::vector<OGREnvelope> boxes(outlines.size());
+    for (size_t i = 0; i < outlines.size(); ++i) outlines[i]->getEnvelope(&boxes[i]);
+    int outside = 0;
+    for (int y = 0; y < labelled.height(); ++y)
+        for (int x = 0; x < labelled.width(); ++x) {
+            if (labelled.pixel(x, y) == plain.pixel(x, y)) continue;
+            bool in = false;
+            for (int i = 0; i < count && !in; ++i) {
+                const OGREnvelope& b = boxes[static_cast<size_t>(i)];
+                if (x + 0.5 < b.MinX - 1 || x + 0.5 > b.MaxX + 1 || y + 0.5 < b.MinY - 1 || y + 0.5 > b.MaxY + 1) continue;
+                const OGRPoint centre(x + 0.5, y + 0.5);
+                in = outlines[static_cast<size_t>(i)]->Distance(&centre) <= 1.0;
+            }
+            if (!in) ++outside;
+        }
+    EXPECT_EQ(outside, 0);
 }
 
 }  // namespace
