@@ -61,9 +61,24 @@ struct Pass {
         return !(ZEBBase::isGreater_D(p.x, viewBox.maxx) || ZEBBase::isGreater_D(p.y, viewBox.maxy) ||
                  ZEBBase::isSmaller_D(p.x, viewBox.minx) || ZEBBase::isSmaller_D(p.y, viewBox.miny));
     }
+    // The geometry's box in display coordinates, from one pass over its points.
     ZEBEnvlopeD display_box(ZEBGeometry* g) const {
-        return view->get_display_envlope(ZEBEnvlopeD(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y()),
-                                         projection, lock);
+        const unsigned n = g->get_geometry_point_count();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(g->get_points());
+        if (bytes == nullptr || n == 0)
+            return view->get_display_envlope(
+                ZEBEnvlopeD(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y()), projection, lock);
+        double xy[2];
+        std::memcpy(xy, bytes, sizeof xy);
+        ZEBEnvlopeD box(xy[0], xy[1], xy[0], xy[1]);
+        for (unsigned k = 1; k < n; ++k) {
+            std::memcpy(xy, bytes + static_cast<size_t>(k) * 16, sizeof xy);
+            box.minx = std::min(box.minx, xy[0]);
+            box.maxx = std::max(box.maxx, xy[0]);
+            box.miny = std::min(box.miny, xy[1]);
+            box.maxy = std::max(box.maxy, xy[1]);
+        }
+        return view->get_display_envlope(box, projection, lock);
     }
     // Lines and polygons: skipped when off the view or smaller than the smallest drawable size
     // in both directions.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +45,43 @@ Settings settings_of(ZEBFeatureLayer* layer) {
     return s;
 }
 
+// Label fonts and text extents are asked for again and again in every pass; both are kept,
+// so a frame pays the face lookup and the glyph loading for a text once.
+std::mutex& cache_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 std::shared_ptr<const pl::Font> label_font(const Settings& s, double angle) {
     pl::FontSpec spec;
     spec.height = -s.fontSize;
     spec.escapement = pl::saturate_i32(angle * 10);
     // Grey glyph edges: labels are read, not compared pixel by pixel.
     spec.antialias = true;
-    return pl::Font::create(spec);
+    static std::map<std::pair<int32_t, int32_t>, std::shared_ptr<const pl::Font>> fonts;
+    std::lock_guard<std::mutex> lock(cache_mutex());
+    if (fonts.size() > 4096) fonts.clear();
+    std::shared_ptr<const pl::Font>& f = fonts[{spec.height, spec.escapement}];
+    if (!f) f = pl::Font::create(spec);
+    return f;
+}
+
+// The unrotated extent of a text in a label font (all label fonts share face and rendering,
+// so the pixel size tells them apart).
+pl::Size measure(const pl::Font* font, std::wstring_view text) {
+    if (font == nullptr) return pl::Size{};
+    static std::map<std::pair<int32_t, std::wstring>, pl::Size> extents;
+    std::pair<int32_t, std::wstring> key{font->pixel_size(), std::wstring(text)};
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex());
+        auto it = extents.find(key);
+        if (it != extents.end()) return it->second;
+    }
+    const pl::Size e = pl::text_extent(font, text);
+    std::lock_guard<std::mutex> lock(cache_mutex());
+    if (extents.size() > 200000) extents.clear();
+    extents.emplace(std::move(key), e);
+    return e;
 }
 
 bool valid_utf8(const std::string& s) {
@@ -126,7 +158,7 @@ Block build_block(const pl::Font* font, const std::vector<std::wstring>& lines, 
     Block b;
     std::vector<pl::Size> ext;
     for (const std::wstring& l : lines) {
-        ext.push_back(pl::text_extent(font, l));
+        ext.push_back(measure(font, l));
         b.H += ext.back().cy;
         b.W = std::max(b.W, ext.back().cx);
     }
@@ -454,13 +486,13 @@ void CDrawWork::DrawLineLabelAlong(pl::Canvas* dc, ZEBFeatureLayer* layer, const
     if (w.empty() || v == nullptr) return;
     const Settings s = settings_of(layer);
     std::shared_ptr<const pl::Font> flat = label_font(s, 0);
-    const int cx0 = pl::text_extent(flat.get(), w).cx;
+    const int cx0 = measure(flat.get(), w).cx;
     for (int i = 0; i < cache->GetCount(); ++i) {
         AlongPlace place;
         if (!along_place(as_doubles(cache->GetPoints(i), cache->GetPointCount(i)), cx0, place)) continue;
         std::shared_ptr<const pl::Font> font = label_font(s, place.escapement);
         LabelPen pen(*dc, font);
-        const pl::Size e = dc->text_extent(w);
+        const pl::Size e = measure(font.get(), w);
         const pl::Rect r{place.origin.x, place.origin.y, place.origin.x + e.cx, place.origin.y + e.cy};
         if (!v->get_label_dodge() || CheckPixel(&r, &place.escapement, 1)) dc->text_out(r.left, r.top, w);
     }
@@ -482,7 +514,7 @@ void CDrawWork::DrawLineLabelSplit(pl::Canvas* dc, ZEBFeatureLayer* layer, const
         for (size_t c = 0; c < w.size(); ++c) {
             POINT at;
             if (!point_along(p, (L - kSplitStep * n) / 4 + kSplitStep * static_cast<double>(c), at)) break;
-            const pl::Size e = pl::text_extent(font.get(), std::wstring_view(&w[c], 1));
+            const pl::Size e = measure(font.get(), std::wstring_view(&w[c], 1));
             rects.push_back(pl::Rect{at.x, at.y, at.x + e.cx, at.y + e.cy});
         }
         if (rects.size() != w.size()) continue;
@@ -622,7 +654,7 @@ bool CDrawWork::MathLineLabelAlongByPixels(pl::Canvas* dc, ZEBFeatureLayer* laye
     CDisplayCondition* v = view();
     if (v == nullptr || text == nullptr || *text == 0) return false;
     std::shared_ptr<const pl::Font> font = label_font(settings_of(layer), 0);
-    const pl::Size e = pl::text_extent(font.get(), text);
+    const pl::Size e = measure(font.get(), text);
     AlongPlace place;
     if (!along_place(pixel_geometry(), e.cx, place)) return false;
     rect = pl::Rect{place.origin.x, place.origin.y, place.origin.x + e.cx, place.origin.y + e.cy};
@@ -641,7 +673,7 @@ bool CDrawWork::MathLineLabelSplitByPixels(pl::Canvas* dc, ZEBFeatureLayer* laye
     std::vector<pl::Size> ext;
     int cx = 0, cy = 0;
     for (wchar_t c : w) {
-        ext.push_back(pl::text_extent(font.get(), std::wstring_view(&c, 1)));
+        ext.push_back(measure(font.get(), std::wstring_view(&c, 1)));
         cx = std::max(cx, ext.back().cx);
         cy = std::max(cy, ext.back().cy);
     }
