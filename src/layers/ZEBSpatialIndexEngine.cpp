@@ -117,7 +117,8 @@ bool ZEBSpatialIndexEngineFile::open() {
     uint32_t high = 0;
     const uint64_t size = m_file->getFileSize(&high) | (uint64_t(high) << 32);
     unsigned char head[kHeaderBytes];
-    if (size < kHeaderBytes || !m_file->readBytes(0, kHeaderBytes, head)) return false;
+    // Offsets into the file are 32-bit.
+    if (size < kHeaderBytes || size > ZEBFile::kMaxTransfer || !m_file->readBytes(0, kHeaderBytes, head)) return false;
     uint64_t total = 0;
     for (int s = 0; s < kSlotCount; ++s) {
         const int32_t c = zeb::get_i32le(head + 4 * s);
