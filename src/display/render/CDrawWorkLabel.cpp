@@ -190,17 +190,22 @@ void draw_block(pl::Canvas* dc, const Block& b, const std::vector<std::wstring>&
 }
 
 // The words of a text, the label font and their block.
+// The words of a text, the label font and their block; with a canvas, the font stays
+// selected until the label ends.
 struct WordLabel {
     std::vector<std::wstring> words;
     std::shared_ptr<const pl::Font> font;
     Block block;
+    std::unique_ptr<LabelPen> pen;
 };
 
-bool word_label(ZEBFeatureLayer* layer, const std::wstring& text, Layout layout, WordLabel& out) {
+bool word_label(ZEBFeatureLayer* layer, const std::wstring& text, Layout layout, WordLabel& out,
+                pl::Canvas* dc = nullptr) {
     out.words = split_words(text);
     if (out.words.empty()) return false;
     out.font = label_font(settings_of(layer), 0);
     out.block = build_block(out.font.get(), out.words, layout);
+    if (dc) out.pen = std::make_unique<LabelPen>(*dc, out.font);
     return true;
 }
 
@@ -404,8 +409,7 @@ void CDrawWork::DrawPointLable(pl::Canvas* dc, ZEBFeatureLayer* layer, const cha
     CFeatureLayerDrawCache* cache = layer->GetFeatureLayerDrawCache();
     CDisplayCondition* v = view();
     WordLabel label;
-    if (v == nullptr || !word_label(layer, widen(text), Layout::Hanging, label)) return;
-    LabelPen pen(*dc, label.font);
+    if (v == nullptr || !word_label(layer, widen(text), Layout::Hanging, label, dc)) return;
     const std::vector<std::wstring>& words = label.words;
     Block& block = label.block;
     const bool dodge = v->get_label_dodge();
@@ -527,8 +531,7 @@ void CDrawWork::DrawLineLabelSpaceReturn(pl::Canvas* dc, ZEBFeatureLayer* layer,
     CFeatureLayerDrawCache* cache = layer->GetFeatureLayerDrawCache();
     CDisplayCondition* v = view();
     WordLabel label;
-    if (v == nullptr || !word_label(layer, widen(text), Layout::Centred, label)) return;
-    LabelPen pen(*dc, label.font);
+    if (v == nullptr || !word_label(layer, widen(text), Layout::Centred, label, dc)) return;
     const std::vector<std::wstring>& words = label.words;
     Block& block = label.block;
     for (int i = 0; i < cache->GetCount(); ++i) {
@@ -543,8 +546,7 @@ void CDrawWork::DrawPolygonLable(pl::Canvas* dc, ZEBFeatureLayer* layer, const c
     CFeatureLayerDrawCache* cache = layer->GetFeatureLayerDrawCache();
     CDisplayCondition* v = view();
     WordLabel label;
-    if (v == nullptr || !word_label(layer, widen(text), Layout::Centred, label)) return;
-    LabelPen pen(*dc, label.font);
+    if (v == nullptr || !word_label(layer, widen(text), Layout::Centred, label, dc)) return;
     const std::vector<std::wstring>& words = label.words;
     Block& block = label.block;
     // With allow same off a feature is labelled once: its largest piece first, the next
