@@ -47,9 +47,9 @@ public:
     // for an unknown field, a field whose type takes no index, or a step below 3.
     bool build_attribute_index(const char* field, int step = 64);
 
-    // Drawing and labels come with the shapefile layer drawing; until then they draw nothing.
-    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
-    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override {}
+    // Draws the features (through the spatial index when one is attached) and their labels.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override;
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override;
 
     // Edit session. A layer named N is edited in working copies N~.shp, N~.shx and N~.dbf
     // (names made by appending to N); the layer's own files change only in save_edit, which

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -239,6 +240,56 @@ TEST_F(CliTest, RasterAndDrawingConversions) {
     r = run(cli() + " dxf2vtn '" + dxf + "' --levels 2");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::exists(dir_ + "/site-polyline.gsf"));
+}
+
+TEST_F(CliTest, RenderDrawsAPictureAndRefusesBadInput) {
+    const std::string png = dir_ + "/map.png";
+    const std::string cities = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_cities.shp";
+    CmdResult r = run(cli() + " render '" + png + "' '" + sample_ + "' '" + cities + "' --label name --size 640x480" +
+                      " --fill ccddee --line 203040");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("gdalinfo '" + png + "'");
+    EXPECT_NE(r.out.find("Size is 640, 480"), std::string::npos) << r.out;
+
+    // A shapefile with a damaged record draws the others.
+    for (const char* ext : {".shp", ".shx", ".dbf"}) fs::copy_file(fs::path(sample_).replace_extension(ext), dir_ + "/bad" + ext);
+    {
+        FILE* shx = std::fopen((dir_ + "/bad.shx").c_str(), "r+b");
+        ASSERT_NE(shx, nullptr);
+        std::fseek(shx, 108, SEEK_SET);
+        const unsigned char far[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+        std::fwrite(far, 1, 4, shx);
+        std::fclose(shx);
+    }
+    r = run(cli() + " render '" + png + "' '" + dir_ + "/bad.shp' --label name");
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"render " + png, "render takes OUT.png SRC"},
+        {"render " + dir_ + "/map.jpg " + sample_, "must end in .png"},
+        {"render " + png + " " + dir_ + "/missing.shp", "missing.shp': No such file"},
+        {"render " + png + " " + dir_, "is not a layer"},
+        {"render " + png + " " + sample_ + " --label nosuchfield", "has no field 'nosuchfield'"},
+        {"render " + png + " " + sample_ + " --size 0x0", "--size takes WxH"},
+        {"render " + png + " " + sample_ + " --size big", "--size takes WxH"},
+        {"render " + png + " " + sample_ + " --size 100x", "--size takes WxH"},
+        {"render " + png + " " + sample_ + " --extent 10,0,5,5", "MINX below MAXX"},
+        {"render " + png + " " + sample_ + " --extent 1,2,3", "--extent takes"},
+        {"render " + png + " " + sample_ + " --fill red", "--fill takes"},
+        {"render " + png + " " + sample_ + " --label", "--label needs a value"},
+        {"render " + png + " " + sample_ + " --frobnicate", "unknown option"},
+        {"render " + dir_ + "/no/such/dir/map.png " + sample_, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CmdResult bad = run(cli() + " " + c.args);
+        EXPECT_EQ(bad.status, 1) << bad.out;
+        EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
+        EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
+    }
 }
 
 }  // namespace
