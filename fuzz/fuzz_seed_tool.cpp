@@ -3,6 +3,7 @@
 //                                     the set ends before it)
 //   fuzz_seed_tool tqb OUT            writes a small attribute index store with three trees
 //   fuzz_seed_tool spx STEM           writes the grid index STEM.spx of the shapefile STEM.shp
+//   fuzz_seed_tool wcx STEM           writes the quadtree index STEM.wcx of the shapefile STEM.shp
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "base_lib/ZEBObject.h"
+#include "layers/ZEBShapeLayer.h"
+#include "layers/ZEBSpatialIndexEngineFile.h"
 #include "layers/ZEBSpxFile.h"
 #include "layers/ZEBTqbDriver.h"
 
@@ -57,10 +60,21 @@ static int tqb(const char* out) {
     return ok ? 0 : 1;
 }
 
+static int wcx(const std::string& stem) {
+    ZEBShapeLayer* layer = ZEBShapeLayer::open((stem + ".shp").c_str());
+    if (!layer) return 1;
+    ZEBSpatialIndexEngine* engine = ZEBSpatialIndexEngineFactory::create_spatial_index((stem + ".wcx").c_str(), layer);
+    const bool ok = engine != nullptr;
+    ZEBReleaseObject(engine);
+    ZEBReleaseObject(layer);
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "pack") == 0) return pack(argv[2], argc - 3, argv + 3);
     if (argc == 3 && std::strcmp(argv[1], "tqb") == 0) return tqb(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "spx") == 0) return CIndex().CreateIndexFile(argv[2]) == 1 ? 0 : 1;
-    std::fprintf(stderr, "usage: fuzz_seed_tool pack OUT FILE... | tqb OUT | spx STEM\n");
+    if (argc == 3 && std::strcmp(argv[1], "wcx") == 0) return wcx(argv[2]);
+    std::fprintf(stderr, "usage: fuzz_seed_tool pack OUT FILE... | tqb OUT | spx STEM | wcx STEM\n");
     return 2;
 }

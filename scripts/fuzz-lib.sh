@@ -46,6 +46,10 @@ quendel_fuzz_seeds() {  # build-dir; writes build-dir/seeds/<target>/
     "$tool" spx "$work/$s"
     "$tool" pack "$dir/seeds/spx/$s" "$work/$s.spx" "$work/$s.shp" "$work/$s.shx"
   done
+  for s in poly pts line; do
+    "$tool" wcx "$work/$s"
+    "$tool" pack "$dir/seeds/wcx/$s" "$work/$s.wcx" "$work/$s.shp" "$work/$s.shx" "$work/$s.dbf"
+  done
   printf "pop_est >= 1000000 and (continent = 'Asia' or name like 'ma%%')" >"$dir/seeds/query/nested"
   printf "name = 'France'" >"$dir/seeds/query/equal"
   printf "gdp_md_est < 2000.5 or pop_est <> 0" >"$dir/seeds/query/numbers"
@@ -83,4 +87,4 @@ quendel_fuzz_run() {  # build-dir target seconds
 }
 
 QUENDEL_FUZZ_TARGETS="shapefile dbf shape_layer edit_session tqb vtn shp2vtn glx bmp gps base64 numbers
-  spx query"
+  spx query wcx"

@@ -198,13 +198,23 @@ int* ZEBSpatialIndexEngineFile::create_id_list(ZEBEnvlopeD query, int& count) {
     macth_grid_list(query, m_layer->get_envlope(), 0, hits);
     const int features = m_layer->GetGeometryCount();
     std::vector<int> out;
+    // A damaged index that still has the right counts can file one id twice; a feature is
+    // still answered once.
+    std::vector<char> seen(static_cast<size_t>(features > 0 ? features : 0), 0);
+    bool slotRead[kSlotCount] = {};
     for (int code = 0; code < 125; ++code) {
-        if (!hits[code] || kSlotOfCode[code] < 0) continue;
+        const int slot = kSlotOfCode[code];
+        if (!hits[code] || slot < 0 || slotRead[slot]) continue;
+        slotRead[slot] = true;
         int n = 0;
-        int* ids = _create_id_list(kSlotOfCode[code], n);
+        int* ids = _create_id_list(slot, n);
         // Ids beyond the layer come from an index the layer outgrew; they name no feature.
-        for (int k = 0; k < n; ++k)
-            if (ids[k] >= 0 && ids[k] < features) out.push_back(ids[k]);
+        for (int k = 0; k < n; ++k) {
+            const int id = ids[k];
+            if (id < 0 || id >= features || seen[static_cast<size_t>(id)]) continue;
+            seen[static_cast<size_t>(id)] = 1;
+            out.push_back(id);
+        }
         ZEBFree(ids);
     }
     if (out.empty()) return nullptr;

@@ -187,6 +187,22 @@ TEST_F(SpatialIndex, GoldenBytesAndWhereFeaturesGo) {
     }
 }
 
+// Found by fuzzing: a damaged file whose counts still agree can file one id in two cells (and
+// miss another); a query then answers each feature once, never twice.
+TEST_F(SpatialIndex, AnIdFiledTwiceComesBackOnce) {
+    LayerPtr layer = open_boxes("d", {{0, 0, 100, 100}, {10, 10, 12, 12}, {90, 90, 95, 95}});
+    ASSERT_TRUE(layer);
+    std::vector<int32_t> words(85, 0);
+    words[0] = words[42] = words[57] = 1;
+    for (int32_t id : {1, 1, 2}) words.push_back(id);  // feature 1 in the root and in slot 0
+    const std::string wcx = dir + "/d.wcx";
+    layers_test::write_all(wcx, le32(words));
+    EnginePtr e(ZEBSpatialIndexEngineFactory::create_spatial_index_engine(wcx.c_str(), layer.get()));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(query(e.get(), {11, 11, 11.5, 11.5}), (std::vector<int>{1}));
+    EXPECT_EQ(query(e.get(), {0, 0, 100, 100}), (std::vector<int>{1, 2}));
+}
+
 TEST_F(SpatialIndex, UnreadableRecordsStayFindableAndFailedBuildsLeaveNothing) {
     const std::string path = dir + "/u.shp";
     make_boxes(path, {{0, 0, 100, 100}, {10, 10, 12, 12}, {90, 90, 95, 95}});
