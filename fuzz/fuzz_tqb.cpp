@@ -17,22 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s += d->get_tree_id(name);
             ZEBFree(name);
         }
-        s += d->get_tree_key_type(t) + d->get_tree_step(t) + d->get_tree_offset(t) + d->get_tree_length(t) +
-             d->get_root_node_id(t);
+        s += double(d->get_tree_key_type(t)) + double(d->get_tree_step(t)) + double(d->get_tree_offset(t)) +
+             double(d->get_tree_length(t)) + double(d->get_root_node_id(t));
         const int nodes = d->get_node_count(t);
         for (int n = 0; n <= nodes && n < 256; ++n) {
-            s += d->get_node_offset(t, n) + d->get_node_length(t, n) + d->get_node_parent_node_id(t, n);
+            s += double(d->get_node_offset(t, n)) + double(d->get_node_length(t, n)) +
+                 double(d->get_node_parent_node_id(t, n));
             const int sons = d->get_node_son_node_count(t, n);
             for (int k = 0; k <= sons && k < 64; ++k) s += d->get_node_son_node_id(t, n, k);
             const int keys = d->get_node_key_count(t, n);
             for (int k = 0; k <= keys && k < 256; ++k) {
-                s += d->get_node_key_offset(t, n, k) + d->get_node_key_length(t, n, k) +
-                     d->get_node_key_value_length(t, n, k);
+                s += double(d->get_node_key_offset(t, n, k)) + double(d->get_node_key_length(t, n, k)) +
+                     double(d->get_node_key_value_length(t, n, k));
                 if (char* text = d->get_node_key_string(t, n, k)) {
                     s += d->get_node_key_index(t, n, text);
                     ZEBFree(text);
                 }
-                s += d->get_node_key_int(t, n, k) + d->get_node_key_index(t, n, k);
+                s += double(d->get_node_key_int(t, n, k)) + double(d->get_node_key_index(t, n, k));
                 double v = d->get_node_key_double(t, n, k);
                 if (v == v) s += d->get_node_key_index(t, n, v);
                 const int ids = d->get_key_id_count(t, n, k);
