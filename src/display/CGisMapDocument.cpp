@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -528,7 +527,7 @@ bool read_document(const std::string& path, Document& doc) {
     if (!xml.load_file(path)) return false;
     const std::string folder = zeb::document_folder(path);
     const XmlElement root = xml.root();
-    doc.angle = static_cast<int>(std::wcstol(zeb::widen(root.attribute("angle").c_str()).c_str(), nullptr, 10));
+    doc.angle = attr_int(root, "angle");
     for (XmlElement c = root.first_child(); c; c = c.next_sibling()) {
         const std::string tag = c.name();
         if (tag == "Bound") {
@@ -594,12 +593,17 @@ bool CGisMap::save_rhv(const wchar_t* path) {
     pl::XmlDocument xml;
     XmlElement root = xml.reset("Layers");
     set_int(root, "angle", m_view->get_angle());
-    const ZEBEnvlopeD e = m_view->get_envlope();
-    XmlElement bound = root.append_child("Bound");
-    set_double(bound, "minx", e.minx);
-    set_double(bound, "miny", e.miny);
-    set_double(bound, "maxx", e.maxx);
-    set_double(bound, "maxy", e.maxy);
+    // A view without a frame shows nothing yet: its layers' extent stands for what it will show,
+    // and with no extent at all no bound is stored (a reader then fits the view to its layers).
+    const bool framed = m_view->get_frame_width() > 0 && m_view->get_frame_height() > 0;
+    const ZEBEnvlopeD e = framed ? m_view->get_envlope() : m_view->get_envlope_full();
+    if (e.valid) {
+        XmlElement bound = root.append_child("Bound");
+        set_double(bound, "minx", e.minx);
+        set_double(bound, "miny", e.miny);
+        set_double(bound, "maxx", e.maxx);
+        set_double(bound, "maxy", e.maxy);
+    }
     if (CProjection* p = m_view->get_projection()) {
         XmlElement pe = root.append_child("Projection");
         write_projection_to_xml(pe, p);

@@ -601,12 +601,17 @@ TEST_F(MapDocument, BoundWaitsForAFrameAndAFailedSaveLeavesNothing) {
     std::unique_ptr<CGisMap, ZEBObjectReleaser> map(new CGisMap(L"m", nullptr));
     ASSERT_TRUE(map->from_rhv(pl::utf8_to_wide(doc).c_str()));
     EXPECT_TRUE(map->get_display_condition()->get_is_default_envlope());
+    // Without a frame nothing is shown: the empty map stores no bound, one with a layer its
+    // layer's extent (GDAL wrote the lines from (100, 200) to (160, 260)).
+    ASSERT_TRUE(map->save_rhv(pl::utf8_to_wide(doc).c_str()));
+    EXPECT_EQ(xpath(doc, "count(/Layers/*)"), "0");
     // A map without projection or datum writes only the bound and its layers.
     ASSERT_GE(map->add_layer(ZEBShapeLayer::open((dir_ + "/a/roads.shp").c_str())), 0);
     ASSERT_TRUE(map->save_rhv(pl::utf8_to_wide(doc).c_str()));
     EXPECT_TRUE(xmllint_accepts(doc));
     EXPECT_EQ(xpath(doc, "count(/Layers/*)"), "2");
     EXPECT_EQ(xpath(doc, "name(/Layers/*[1])"), "Bound");
+    EXPECT_EQ(xpath(doc, "concat(/Layers/Bound/@minx, \" \", /Layers/Bound/@maxy)"), "100.000000 260.000000");
     // A folder that does not exist cannot take the document.
     EXPECT_FALSE(map->save_rhv(pl::utf8_to_wide(dir_ + "/none/x.rhv").c_str()));
     EXPECT_FALSE(fs::exists(dir_ + "/none"));
