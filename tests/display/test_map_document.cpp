@@ -307,10 +307,10 @@ TEST_F(MapDocument, RoundTripKeepsEveryFieldAndMovesWithItsFolder) {
     std::unique_ptr<CGisMap, ZEBObjectReleaser> map(build_map());
     ASSERT_EQ(map->get_layer_count(), 2);
     const std::string doc = dir_ + "/a/city.rhv";
-    // A host in a comma locale must not change what is written.
+    // A host in a comma locale must not change what is written or read.
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved_locale = old ? old : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale";
     ASSERT_TRUE(map->save_rhv(pl::utf8_to_wide(doc).c_str()));
     std::setlocale(LC_NUMERIC, saved_locale.c_str());
 
@@ -359,7 +359,10 @@ TEST_F(MapDocument, RoundTripKeepsEveryFieldAndMovesWithItsFolder) {
     auto* view = new CDisplayCondition;
     view->set_frame(400, 300);
     std::unique_ptr<CGisMap, ZEBObjectReleaser> loaded(new CGisMap(L"", view));
-    ASSERT_TRUE(loaded->from_rhv(pl::utf8_to_wide(dir_ + "/b/city.rhv").c_str()));
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    const bool read = loaded->from_rhv(pl::utf8_to_wide(dir_ + "/b/city.rhv").c_str());
+    std::setlocale(LC_NUMERIC, saved_locale.c_str());
+    ASSERT_TRUE(read);
     expect_same_map(map.get(), loaded.get(), dir_ + "/b");
 }
 
