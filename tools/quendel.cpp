@@ -23,6 +23,10 @@
 #include "convert/ZEBDataConvectorShp2Kml.h"
 #include "convert/ZEBDataConvectorShp2Vtn.h"
 #include "convert/ZEBDataConvectorTif2Glx.h"
+#include "display/render/CDisplayCondition.h"
+#include "display/render/CGisMap.h"
+#include "layers/ZEBFeatureLayer.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBOgrLayer.h"
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBGeometryTypes.h"
@@ -41,6 +45,7 @@
 #include "display/symbology/CStyle.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBSpatialIndexEngineFile.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -77,6 +82,8 @@ void usage(FILE* out) {
                  "      [--extent MINX,MINY,MAXX,MAXY]     area shown (default: every layer)\n"
                  "      [--label FIELD]                    label every layer by that field\n"
                  "      [--fill RRGGBB] [--line RRGGBB]    polygon and point fill; outline and line colour\n"
+                 "  map-info MAP.rhv                       a map document's name, the extent it shows on\n"
+                 "                                         an 800 x 600 frame and its layers in order\n"
                  "\n"
                  "options:\n"
                  "  --progress   show progress while converting (and while query builds its index)\n"
@@ -648,6 +655,41 @@ int cmd_render(const std::vector<std::string>& args) {
     return 0;
 }
 
+const char* layer_kind(ZEBLayer* layer) {
+    if (layer->GetType() == LAYER_TYPE_RASTER) return "raster";
+    auto* feature = dynamic_cast<ZEBFeatureLayer*>(layer);
+    switch (feature ? feature->GetFeatureLayerType() : -1) {
+        case FEATURE_LAYER_SHAPE: return "shapefile";
+        case FEATURE_LAYER_MEMORY: return "memory";
+        case FEATURE_LAYER_OGR: return "vector";
+        case FEATURE_LAYER_VTN: return "vtn";
+        default: return "layer";
+    }
+}
+
+int cmd_map_info(const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail("map-info takes MAP.rhv");
+    std::string reason;
+    if (!readable(args[0], reason)) return fail(reason);
+    // Documents carry no name of their own: the map is named after its file.
+    const std::string name = zeb::path_stem(zeb::path_file_name(args[0]));
+    auto* view = new CDisplayCondition;
+    view->set_frame(800, 600);
+    CGisMap map(pl::utf8_to_wide(name).c_str(), view);
+    const bool complete = map.from_rhv(pl::utf8_to_wide(args[0]).c_str());
+    if (!complete && map.get_layer_count() == 0) return fail("cannot load the map document '" + args[0] + "'");
+    const ZEBEnvlopeD e = view->get_envlope();
+    std::printf("name: %s\n", pl::wide_to_utf8(map.get_name()).c_str());
+    std::printf("bound: %.17g %.17g %.17g %.17g\n", e.minx, e.miny, e.maxx, e.maxy);
+    for (int i = 0; i < map.get_layer_count(); ++i) {
+        ZEBLayer* layer = map.get_layer(i);
+        std::printf("%d\t%s\t%s\t%s\n", i, layer_kind(layer), layer->GetCaption() ? layer->GetCaption() : "",
+                    layer->GetName() ? layer->GetName() : "");
+    }
+    if (!complete) return fail("some layers of '" + args[0] + "' could not be opened");
+    return 0;
+}
+
 }  // namespace
 
 // GDAL's warnings (laundered field names and the like) are noise for a user of the host; its
@@ -732,6 +774,7 @@ int main(int argc, char** argv) {
     if (cmd == "shp2kml") return cmd_shp2kml(args);
     if (cmd == "shp2dxf" || cmd == "vtn2dxf") return cmd_to_dxf(cmd, args, cmd == "vtn2dxf");
     if (cmd == "shps2dxf") return cmd_shps2dxf(args);
+    if (cmd == "map-info") return cmd_map_info(args);
     std::fprintf(stderr, "quendel: unknown command '%s'\n", cmd.c_str());
     usage(stderr);
     return 2;

@@ -93,6 +93,9 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"pick " + sample_ + " 1", 1, "the point is X,Y"},
         {"pick " + sample_ + " 1,2 --tolerance -1", 1, "--tolerance"},
         {"pick " + sample_ + " --polygon 1,2,3,4", 1, "at least 3 points"},
+        {"map-info", 1, "map-info takes"},
+        {"map-info " + dir_ + "/missing.rhv", 1, "missing.rhv': No such file"},
+        {"map-info " + sample_, 1, "cannot load the map document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -293,3 +296,27 @@ TEST_F(CliTest, RenderDrawsAPictureAndRefusesBadInput) {
 }
 
 }  // namespace
+
+TEST_F(CliTest, MapInfoListsADocumentsLayersInOrder) {
+    // The document is written by hand, as another writer would, with '\\' separators.
+    for (const char* ext : {".shp", ".shx", ".dbf"})
+        fs::copy_file(fs::path(sample_).replace_extension(ext), dir_ + "/world" + ext);
+    const std::string doc = dir_ + "/atlas.rhv";
+    FILE* f = std::fopen(doc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<Layers angle=\"0\">"
+               "<Bound minx=\"-40\" miny=\"-30\" maxx=\"40\" maxy=\"30\"/>"
+               "<Layer layertype=\"1\" layername=\"..\\world\" layercaption=\"World\" featurelayertype=\"1\" visible=\"1\"/>"
+               "<Layer layertype=\"1\" layername=\"..\\gone\" layercaption=\"Gone\" featurelayertype=\"1\"/>"
+               "<Layer layertype=\"1\" layername=\"../world\" layercaption=\"Again\" featurelayertype=\"4\"/>"
+               "</Layers>", f);
+    std::fclose(f);
+    const CmdResult r = run(cli() + " map-info '" + doc + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("name: atlas\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bound: -40 -30 40 30\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0\tshapefile\tWorld\t" + dir_ + "/world\n1\tvector\tAgain\t" + dir_ + "/world\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("some layers of"), std::string::npos) << r.out;
+}
