@@ -82,6 +82,8 @@ void usage(FILE* out) {
                  "      [--extent MINX,MINY,MAXX,MAXY]     area shown (default: every layer)\n"
                  "      [--label FIELD]                    label every layer by that field\n"
                  "      [--fill RRGGBB] [--line RRGGBB]    polygon and point fill; outline and line colour\n"
+                 "      [--save MAP.rhv]                   also write the drawn map as a map document\n"
+                 "      (the first SRC may be a map document MAP.rhv: its layers, styles and area)\n"
                  "  map-info MAP.rhv                       a map document's name, the extent it shows on\n"
                  "                                         an 800 x 600 frame and its layers in order\n"
                  "\n"
@@ -493,6 +495,7 @@ struct RenderOptions {
     std::string label;
     bool hasFill = false, hasLine = false;
     unsigned long fill = 0, line = 0;
+    std::string save;  // a map document to write the drawn map to
 };
 
 bool parse_int(const std::string& s, int& v) {
@@ -533,7 +536,8 @@ std::string parse_render(const std::vector<std::string>& args, RenderOptions& o)
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--size" || a == "--extent" || a == "--label" || a == "--fill" || a == "--line";
+        const bool takesValue =
+            a == "--size" || a == "--extent" || a == "--label" || a == "--fill" || a == "--line" || a == "--save";
         if (!takesValue) {
             if (a.size() > 1 && a[0] == '-' && a[1] == '-') return "unknown option '" + a + "'";
             positional.push_back(a);
@@ -553,6 +557,9 @@ std::string parse_render(const std::vector<std::string>& args, RenderOptions& o)
         } else if (a == "--label") {
             if (v.empty()) return "--label needs a field name";
             o.label = v;
+        } else if (a == "--save") {
+            if (!ends_with_ci(v, ".rhv")) return "--save takes a map document MAP.rhv";
+            o.save = v;
         } else if (a == "--fill") {
             if (!parse_color(v, o.fill)) return "--fill takes a colour RRGGBB";
             o.hasFill = true;
@@ -565,6 +572,8 @@ std::string parse_render(const std::vector<std::string>& args, RenderOptions& o)
     o.out = positional[0];
     if (!ends_with_ci(o.out, ".png")) return "the picture must end in .png";
     o.sources.assign(positional.begin() + 1, positional.end());
+    for (std::size_t k = 1; k < o.sources.size(); ++k)
+        if (ends_with_ci(o.sources[k], ".rhv")) return "a map document must be the first SRC";
     return "";
 }
 
@@ -626,7 +635,29 @@ int cmd_render(const std::vector<std::string>& args) {
     std::unique_ptr<CGisMap, void (*)(CGisMap*)> map(new CGisMap(L"map", view),
                                                      [](CGisMap* m) { ZEBReleaseObject(m); });
     std::string reason;
+    // A map document brings its layers with their styles and labels, and the area it shows;
+    // further sources are drawn over it.
+    const bool document = ends_with_ci(o.sources.front(), ".rhv");
+    if (document) {
+        const std::string& doc = o.sources.front();
+        if (!readable(doc, reason)) return fail(reason);
+        const std::wstring wide = pl::utf8_to_wide(doc);
+        if (!map->from_rhv(wide.c_str())) {
+            if (map->get_layer_count() == 0) return fail("cannot load the map document '" + doc + "'");
+            std::fprintf(stderr, "quendel: some layers of '%s' could not be opened; drawing the others\n", doc.c_str());
+        }
+        view = map->get_display_condition();
+        view->set_frame(o.width, o.height);
+        for (int i = 0; i < map->get_layer_count(); ++i) {
+            auto* f = dynamic_cast<ZEBFeatureLayer*>(map->get_layer(i));
+            if (f == nullptr || o.label.empty()) continue;
+            const int field = field_index(f, o.label);
+            if (field < 0) return fail("layer '" + std::string(f->GetName()) + "' has no field '" + o.label + "'");
+            f->SetLabelIndex(field);
+        }
+    }
     for (const std::string& src : o.sources) {
+        if (document && &src == &o.sources.front()) continue;
         ZEBLayer* layer = open_source_layer(src, reason);
         if (layer == nullptr) return fail(reason);
         if (layer->GetType() == LAYER_TYPE_FEATURE) {
@@ -652,6 +683,10 @@ int cmd_render(const std::vector<std::string>& args) {
     work.EndWork();
     if (!drawn) return fail("drawing the map failed");
     if (!work.SaveFrontPng(o.out)) return fail("cannot write '" + o.out + "'");
+    if (!o.save.empty()) {
+        const std::wstring wide = pl::utf8_to_wide(o.save);
+        if (!map->save_rhv(wide.c_str())) return fail("cannot write the map document '" + o.save + "'");
+    }
     return 0;
 }
 

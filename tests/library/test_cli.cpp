@@ -285,6 +285,10 @@ TEST_F(CliTest, RenderDrawsAPictureAndRefusesBadInput) {
         {"render " + png + " " + sample_ + " --label", "--label needs a value"},
         {"render " + png + " " + sample_ + " --frobnicate", "unknown option"},
         {"render " + dir_ + "/no/such/dir/map.png " + sample_, "cannot write"},
+        {"render " + png + " " + sample_ + " --save map.xml", "--save takes a map document"},
+        {"render " + png + " " + sample_ + " " + dir_ + "/m.rhv", "must be the first SRC"},
+        {"render " + png + " " + dir_ + "/missing.rhv", "missing.rhv': No such file"},
+        {"render " + png + " " + sample_ + " --save " + dir_ + "/no/such/dir/m.rhv", "cannot write the map document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -293,6 +297,23 @@ TEST_F(CliTest, RenderDrawsAPictureAndRefusesBadInput) {
         EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
         EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
     }
+}
+
+// A styled, labelled map saved as a document draws back to the same pixels (GDAL reads both
+// pictures); the document lists its layer.
+TEST_F(CliTest, RenderSavesAMapDocumentThatDrawsBackTheSamePicture) {
+    const std::string first = dir_ + "/first.png", again = dir_ + "/again.png", doc = dir_ + "/world.rhv";
+    CmdResult r = run(cli() + " render '" + first + "' '" + sample_ + "' --label name --fill c0d8a0 --line 203040" +
+                      " --size 480x320 --save '" + doc + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run(cli() + " render '" + again + "' '" + doc + "' --size 480x320");
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto checksums = [this](const std::string& png) { return run("gdalinfo -checksum '" + png + "' | grep Checksum").out; };
+    EXPECT_FALSE(checksums(first).empty());
+    EXPECT_EQ(checksums(first), checksums(again));
+    r = run(cli() + " map-info '" + doc + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("naturalearth_lowres"), std::string::npos) << r.out;
 }
 
 }  // namespace
