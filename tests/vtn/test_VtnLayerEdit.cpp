@@ -5,10 +5,12 @@
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -533,5 +535,83 @@ TEST(VtnLayerEdit, ReadOnlySetOpensNoSession) {
         ::chmod(dir.c_str(), 0755);
     }
     EXPECT_EQ(snapshot(dir), before);
+    std::filesystem::remove_all(dir);
+}
+
+// Damaged records that do not stop a session: a whole record placed past the main file and a
+// replaced geometry cut off the uqa file read as no geometry, and such features can still be
+// replaced and deleted (run under the sanitizer build too).
+TEST(VtnLayerEdit, UnreadableGeometriesCanStillBeEdited) {
+    const std::string dir = fresh_test_dir("vtnedit");
+    const BuiltSet set = three_lines(dir);
+    patch_i32(set.zum, 64 + 3 + 12 * 2, 1000000);
+    {
+        LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(GeomPtr(layer->get_geometry(2)), nullptr);
+        ASSERT_TRUE(layer->begin_edit());
+        Shape g(13, {{2.5, 2.5}, {3, 3}});
+        ASSERT_TRUE(layer->update_geometry(1, g.get()));
+        ASSERT_TRUE(layer->stop_edit(false));
+    }
+    // The replaced geometry of feature 1 is cut off its file.
+    std::filesystem::resize_file(dir + "/s.uqa", 100);
+    LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(GeomPtr(layer->get_geometry(1)), nullptr);
+    ASSERT_TRUE(layer->begin_edit());
+    // Neither box is known: the bounds stay.
+    EXPECT_TRUE(layer->delete_feature(2));
+    EXPECT_TRUE(layer->delete_feature(1));
+    const IndexView v = read_index(dir + "/s", 3);
+    EXPECT_EQ(v.count, 1);
+    EXPECT_EQ(v.flags, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(v.moved, std::vector<int>{});
+    EXPECT_EQ(v.bounds, (std::array<double, 4>{0, 0, 5, 5}));
+    EXPECT_EQ(read_view(*layer), (std::vector<std::pair<Pts, std::string>>{{kA, "a"}}));
+    std::filesystem::remove_all(dir);
+}
+
+// A write that fails half way through an edit: every index and list byte written before it is
+// taken back. The file size limit lets the new record reach the uqa file and stops the write of
+// column 3, which lies further into the record index than the flag and the list entry.
+TEST(VtnLayerEdit, AFailedWriteTakesTheEditBack) {
+    const std::string dir = fresh_test_dir("vtnedit");
+    SetSpec s;
+    s.type = 13;
+    for (int k = 0; k < 20; ++k) {
+        BFeature f;
+        f.parts.push_back(BPart{2, {vp(k, 0), vp(k, 1)}, 0});
+        s.features.push_back(f);
+        s.labels.push_back("f" + std::to_string(k));
+    }
+    const BuiltSet set = build_set(dir, "s", s);
+    {
+        LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+        ASSERT_TRUE(layer);
+        ASSERT_TRUE(layer->begin_edit());
+        ASSERT_TRUE(layer->stop_edit(false));
+    }
+    const auto zum = slurp(set.zum), xfy = slurp(dir + "/s.xfy");
+    ASSERT_GT(64 + 13 * 20, 300);
+    auto attempt = [&]() {
+        LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+        if (!layer || !layer->begin_edit()) return 2;
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 300;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        Shape g(13, {{5, 5}, {6, 6}});
+        return layer->update_geometry(5, g.get()) ? 1 : 0;
+    };
+    EXPECT_EXIT(std::_Exit(attempt()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(set.zum), zum);
+    EXPECT_EQ(slurp(dir + "/s.xfy"), xfy);
+    LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+    ASSERT_TRUE(layer);
+    GeomPtr g(layer->get_geometry(5));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->get_geometry_point_x(0), 5);
+    EXPECT_EQ(g->get_geometry_point_y(1), 1);
     std::filesystem::remove_all(dir);
 }
