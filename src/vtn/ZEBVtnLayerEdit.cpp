@@ -163,8 +163,8 @@ std::string ZEBVtnLayer::set_path() const { return std::string(GetName() ? GetNa
 
 bool ZEBVtnLayer::begin_edit() {
     if (m_editing || !m_opened || m_table == nullptr) return false;
-    const int family_type = m_geometryType;
-    const zeb::ShpFamily family = zeb::shp_family(family_type);
+    // Only a point, line or polygon set has geometry records to append to.
+    const zeb::ShpFamily family = zeb::shp_family(m_geometryType);
     if (family == zeb::ShpFamily::Null || family == zeb::ShpFamily::Other) return false;
     const std::string gsf = set_path();
     const std::string zum = zeb::resolve_companion(gsf, "zum"), hwc = zeb::resolve_companion(gsf, "hwc");
