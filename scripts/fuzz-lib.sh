@@ -7,7 +7,9 @@ quendel_fuzz_build() {  # build-dir
 }
 
 quendel_fuzz_seeds() {  # build-dir; writes build-dir/seeds/<target>/
-  local dir="$1" data="$QUENDEL_ROOT/data/naturalearth" tool="$1/fuzz_seed_tool" q="$1/quendel"
+  local dir
+  dir="$(cd "$1" && pwd)"
+  local data="$QUENDEL_ROOT/data/naturalearth" tool="$dir/fuzz_seed_tool" q="$dir/quendel"
   local work="$dir/seeds/.work"
   rm -rf "$dir/seeds" && mkdir -p "$work"
   for t in $QUENDEL_FUZZ_TARGETS; do
@@ -50,6 +52,14 @@ quendel_fuzz_seeds() {  # build-dir; writes build-dir/seeds/<target>/
     "$tool" wcx "$work/$s"
     "$tool" pack "$dir/seeds/wcx/$s" "$work/$s.wcx" "$work/$s.shp" "$work/$s.shx" "$work/$s.dbf"
   done
+  # Map documents over a small shapefile beside them, with labels, a group of styles and a
+  # projection, as the host writes them.
+  (cd "$work" && cp poly.shp m.shp && cp poly.shx m.shx && cp poly.dbf m.dbf &&
+    "$q" render m.png m.shp --label name --fill c0d8a0 --size 64x48 --save m.rhv >/dev/null)
+  "$tool" pack "$dir/seeds/map_document/labelled" "$work/m.rhv" "$work/m.shp" "$work/m.shx" "$work/m.dbf"
+  printf '\357\273\277<?xml version="1.0"?>\n<Layers angle="0"><Bound minx="0" miny="0" maxx="10" maxy="10"/></Layers>\n' \
+    >"$work/bare.rhv"
+  "$tool" pack "$dir/seeds/map_document/bare" "$work/bare.rhv"
   printf "pop_est >= 1000000 and (continent = 'Asia' or name like 'ma%%')" >"$dir/seeds/query/nested"
   printf "name = 'France'" >"$dir/seeds/query/equal"
   printf "gdp_md_est < 2000.5 or pop_est <> 0" >"$dir/seeds/query/numbers"
@@ -87,4 +97,4 @@ quendel_fuzz_run() {  # build-dir target seconds
 }
 
 QUENDEL_FUZZ_TARGETS="shapefile dbf shape_layer edit_session tqb vtn shp2vtn glx bmp gps base64 numbers
-  spx query wcx"
+  spx query wcx map_document"
