@@ -297,8 +297,8 @@ TEST(BrushLine, LongStrokesArePaintedWhole) {
     BrushLine* line = s.work.CreateBrushLine();
     // Far to the right along one row and back along another, which only the last positions
     // bring into the frame.
-    for (int i = 0; i < 50000; ++i) ASSERT_TRUE(s.work.BrushLineAddPoint(line, 2 + i * 0.5, 52, 0));
-    for (int i = 0; i < 50000; ++i) ASSERT_TRUE(s.work.BrushLineAddPoint(line, 25002 - i * 0.5, 10, 180));
+    for (int i = 0; i < 50000; ++i) ASSERT_TRUE(s.work.BrushLineAddPoint(line, 2 + i * 1.0, 52, 0));
+    for (int i = 0; i < 50000; ++i) ASSERT_TRUE(s.work.BrushLineAddPoint(line, 50001 - i * 1.0, 10, 180));
     EXPECT_TRUE(all_finite(line));
     s.paint();
     EXPECT_EQ(s.at(10, 12), kStroke);
