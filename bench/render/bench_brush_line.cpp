@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 #include <vector>
 
 #include "base_lib/ZEBGeometryFunc.h"
@@ -24,6 +25,7 @@
 #include "display/render/CDisplayCondition.h"
 #include "display/render/CDrawWork.h"
 #include "display/render/CGisMap.h"
+#include "layers/ZEBFeatureLayer.h"
 
 namespace {
 
@@ -101,6 +103,9 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The renderer's sanitizer checks name the layer classes' type information, which lives in
+    // the layers' archive; naming it here links it in although this program uses no layer.
+    if (argc < 0) std::puts(typeid(ZEBFeatureLayer).name());
     GDALAllRegister();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
         BrushLine* line = work.CreateBrushLine();
         double t0 = now();
         for (int i = 0; i < n; ++i)
-            work.BrushLineAddSmoothPoint(line, pts[i].x, pts[i].y, i ? GetLineAngle(pts[i - 1], pts[i]) : 0);
+            work.BrushLineAddSmoothPoint(line, pts[i].x, pts[i].y, GetLineAngle(pts[i ? i - 1 : 0], pts[i ? i : 1]));
         BrushLine* across = work.CreateBrushLine();
         for (double x = 100; x <= 924; x += 2) work.BrushLineAddSmoothPoint(across, x, 384, 0);
         r.add = now() - t0;

@@ -17,8 +17,11 @@ constexpr double kMaxArcStep = 0.314159265;  // radians
 constexpr double kMaxTurnStep = 30;          // degrees
 // A triangle whose box spans more cells than this on a side is kept apart and tested always.
 constexpr double kMaxCellsPerSide = 64;
-// Boxes closer than this still count as meeting; the overlap test's own tolerance is smaller.
+// Boxes or triangles closer than this still count as meeting; the overlap test's own tolerance
+// is smaller.
 constexpr double kBoxSlack = 1e-6;
+// Overlap outlines smaller than this share of the nib's square are rounding specks.
+constexpr double kSpeckArea = 1e-6;
 
 using B = ZEBBase;
 
@@ -62,6 +65,24 @@ ZEBEnvlopeD box_of(const BrushTriangle& t) {
         e.maxy = std::max(e.maxy, p.y);
     }
     return e;
+}
+
+// True when an edge of one counter-clockwise triangle has the other wholly beyond it by more
+// than the slack: such triangles share no point, and the overlap test would find nothing.
+bool apart(const BrushTriangle& a, const BrushTriangle& b) {
+    auto beyond = [](const BrushTriangle& s, const BrushTriangle& o) {
+        for (int i = 0; i < 3; ++i) {
+            const _ZEB_POINT_D& p = s[i];
+            const _ZEB_POINT_D& q = s[(i + 1) % 3];
+            const double nx = p.y - q.y, ny = q.x - p.x;
+            const double limit = -kBoxSlack * std::hypot(nx, ny);
+            bool all = true;
+            for (const _ZEB_POINT_D& v : o) all = all && nx * (v.x - p.x) + ny * (v.y - p.y) < limit;
+            if (all) return true;
+        }
+        return false;
+    };
+    return beyond(a, b) || beyond(b, a);
 }
 
 struct CellRange {
@@ -162,6 +183,9 @@ bool line_usable(const BrushLine* line) { return line != nullptr && line->work !
 
 // Tests a new triangle against every stored one of the work and stores it.
 void add_triangle(BrushLine* line, BrushTriangle t) {
+    // Two corners that coincide make the angles meaningless (a nib pivoting on its right end
+    // repeats that end only up to rounding), so they are tested first.
+    if (B::isEqual_POINT(t[0], t[1]) || B::isEqual_POINT(t[1], t[2]) || B::isEqual_POINT(t[0], t[2])) return;
     if (flat_corner(t[0], t[1], t[2]) || flat_corner(t[1], t[0], t[2])) return;
     // The overlap test turns both triangles counter-clockwise; doing it here keeps the
     // stored triangles the same whichever of them the box index lets through.
@@ -169,12 +193,16 @@ void add_triangle(BrushLine* line, BrushTriangle t) {
     BrushLineWork* work = line->work;
     for (const BrushLineWork::TriangleRef& ref : work->candidates(box_of(t))) {
         BrushTriangle& stored = ref.line->triangles[ref.index];
+        if (apart(t, stored)) continue;
         int count = 0, status = 0;
         _ZEB_POINT_D* outline = OverlapPolygon(t.data(), 3, stored.data(), 3, &count, &status);
         BrushOverlap o{{}, line, ref.line};
         if (outline != nullptr) {
             o.points.assign(outline, outline + count);
             ZEBFree(outline);
+            // Triangles of a turning nib touch at ends that agree only up to rounding; the
+            // specks they leave would paint single pixels in the overlap colour.
+            if (std::fabs(CalcRingArea(count, o.points.data())) <= kSpeckArea * work->width * work->width) continue;
         } else if (status == 1) {
             o.points.assign(t.begin(), t.end());
         } else if (status == 2) {

@@ -269,6 +269,28 @@ TEST(BrushLine, CrossingStrokesPaintTheOverlapColourOnTop) {
     }
 }
 
+TEST(BrushLine, ACurveThatMissesItselfHasNoOverlapPixels) {
+    Scene s(6);
+    BrushLine* line = s.work.CreateBrushLine();
+    std::vector<_ZEB_POINT_D> pts;
+    for (int i = 0; i <= 120; ++i) {
+        const double t = i * 0.04;
+        pts.emplace_back(32 + (8 + 3 * t) * std::cos(t), 32 + (8 + 3 * t) * std::sin(t));
+    }
+    // Each nib lies across the direction it arrives from; the first across the first move.
+    for (size_t i = 0; i < pts.size(); ++i)
+        s.work.BrushLineAddSmoothPoint(line, pts[i].x, pts[i].y, GetLineAngle(pts[i ? i - 1 : 0], pts[i ? i : 1]));
+    s.paint();
+    int overlap = 0, stroke = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            overlap += s.at(x, y) == kOverlap;
+            stroke += s.at(x, y) == kStroke;
+        }
+    EXPECT_EQ(overlap, 0);
+    EXPECT_GT(stroke, 300);
+}
+
 TEST(BrushLine, BadInputAddsNothingAndPaintsNothing) {
     for (double width : {0.0, -3.0, kNaN, kInf}) {
         Scene s(width);
