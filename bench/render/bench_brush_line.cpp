@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <typeinfo>
 #include <vector>
 
 #include "base_lib/ZEBGeometryFunc.h"
@@ -25,7 +24,6 @@
 #include "display/render/CDisplayCondition.h"
 #include "display/render/CDrawWork.h"
 #include "display/render/CGisMap.h"
-#include "layers/ZEBFeatureLayer.h"
 
 namespace {
 
@@ -103,9 +101,6 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The renderer's sanitizer checks name the layer classes' type information, which lives in
-    // the layers' archive; naming it here links it in although this program uses no layer.
-    if (argc < 0) std::puts(typeid(ZEBFeatureLayer).name());
     GDALAllRegister();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
