@@ -10,6 +10,8 @@
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBGeometryFunc.h"
+#include "base_lib/ZEBMalloc.h"
+#include "base_lib/ZEBOverlapPolygon.h"
 #include "display/render/BrushLineWork.h"
 #include "render_test_util.h"
 
@@ -188,6 +190,36 @@ TEST(BrushLine, OverlapPolygonsCoverWhatTrianglesShare) {
         EXPECT_LT(OGR_G_Area(diff), 1e-6 * OGR_G_Area(expected));
         for (OGRGeometryH g : {diff, got, expected}) OGR_G_DestroyGeometry(g);
     }
+}
+
+TEST(BrushLine, TheBoxIndexFindsWhatThePlainScanFinds) {
+    // Every triangle against every earlier one, without the index, in the order they came.
+    BrushLineWork work(kStroke, kOverlap, 5);
+    auto* line = new BrushLine;
+    line->work = &work;
+    work.lines.push_back(line);
+    for (int i = 0; i < 120; ++i) {
+        const double t = i * 0.05;
+        zeb::brush::add_smooth_point(line, 40 * std::sin(3 * t), 30 * std::sin(2 * t), 90 + t * 57);
+    }
+    std::vector<std::vector<_ZEB_POINT_D>> plain;
+    std::vector<BrushTriangle> tris = line->triangles;
+    for (size_t i = 0; i < tris.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            int count = 0, status = 0;
+            _ZEB_POINT_D* o = OverlapPolygon(tris[i].data(), 3, tris[j].data(), 3, &count, &status);
+            if (o != nullptr) {
+                if (std::fabs(CalcRingArea(count, o)) > 1e-6 * 25) plain.emplace_back(o, o + count);
+                ZEBFree(o);
+            } else if (status == 1) {
+                plain.emplace_back(tris[i].begin(), tris[i].end());
+            } else if (status == 2) {
+                plain.emplace_back(tris[j].begin(), tris[j].end());
+            }
+        }
+    ASSERT_GT(plain.size(), 10u);
+    ASSERT_EQ(work.overlaps.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(work.overlaps[k].points.size(), plain[k].size()) << k;
 }
 
 TEST(BrushLine, DeletedStrokesLeaveTheirWork) {
