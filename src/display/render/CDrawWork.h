@@ -23,6 +23,8 @@ class CStyle;
 class ZEBFeatureLayer;
 class ZEBLayer;
 struct BrushLineWork;
+struct BrushLine;
+struct AlphaLineWork;
 
 // Colour of every selection mark.
 constexpr uint32_t kZEBSelectionColor = 0xFFFF80;
@@ -68,6 +70,48 @@ public:
     // The finished picture of the last DrawMap (empty before the first).
     const pl::Canvas& GetFrontCanvas() const { return m_front; }
     bool SaveFrontPng(const std::string& path) const;
+
+    // Brush lines (display/render/BrushLineWork.h). The current work is painted on the front
+    // canvas at the end of every DrawMap, over everything else.
+    // Replaces (deletes) the current work. A width that is not finite or not above 0 makes a
+    // work that takes no points.
+    void CreateBrushLineWork(unsigned long colour, unsigned long overlapColour, double width);
+    BrushLineWork* GetBrushLineWork() const { return m_brushLineWork; }
+    // A new empty stroke of the current work; null without one.
+    BrushLine* CreateBrushLine();
+    // False (nothing added) for a null stroke, a stroke of a work without a usable width, or
+    // a value that is not finite.
+    bool BrushLineAddPoint(BrushLine* line, double x, double y, double angle);
+    bool BrushLineAddSmoothPoint(BrushLine* line, double x, double y, double angle);
+    // Paints a work on the front canvas: each stroke's outline in the colour, then the
+    // overlap polygons in the overlap colour. Nothing for null or without a view.
+    void PaintBrushLineWork(BrushLineWork* work);
+    // Frees the work and its strokes; deleting the current work ends its painting.
+    void DeleteBrushLineWork(BrushLineWork* work);
+    // Takes the stroke and the overlap polygons it made out of its work, then frees it.
+    void DeleteBrushLine(BrushLine* line);
+    // Readers of the current work's overlap polygons and of a stroke's triangles: 0 or false
+    // (x and y untouched) without a work or stroke and for an index outside the range.
+    int GetBrushLineWorkOverCount();
+    int GetBrushLineWorkOverPointCount(int i);
+    bool GetBrushLineWorkOverPoint(int i, int j, double& x, double& y);
+    int GetBrushLineSegmentCount(BrushLine* line);
+    bool GetBrushLineSegmentPoint(BrushLine* line, int i, int j, double& x, double& y);
+
+    // Alpha lines (display/render/AlphaLineWork.h). A work has the frame size of the last
+    // DrawMap; null before the first, for a width that is not finite or not above 0, or when
+    // its buffers cannot be made. The host owns and deletes it.
+    AlphaLineWork* CreateAlphaLineWork(unsigned long colour, unsigned long overlapColour, double width);
+    // False for a null work, a point that is not finite or without a view.
+    bool AlphaLineWorkAddPoint(AlphaLineWork* work, double x, double y);
+    // Copies the line's pixels onto the target at the current view.
+    void PaintAlphaLine(pl::Canvas* target, AlphaLineWork* work);
+    // Nothing for null.
+    void DeleteAlphaLineWork(AlphaLineWork* work);
+    // Blends the polygon (display coordinates) in the colour onto the target with the alpha
+    // (0 leaves the target, 255 paints opaque). Nothing for fewer than 3 points, a point that
+    // is not finite, or before the first DrawMap.
+    void DrawPolygonAlpha(pl::Canvas* target, const _ZEB_POINT_D* points, int count, unsigned long colour, int alpha);
 
     // Vertex protocol. Indexes at or above MAX_ORG_POINTS are ignored and counts above it
     // are clamped, so nothing is written past the buffers.

@@ -63,7 +63,7 @@ int label_level(ZEBFeatureLayer* layer) {
 
 CDrawWork::CDrawWork() = default;
 
-CDrawWork::~CDrawWork() = default;
+CDrawWork::~CDrawWork() { DeleteBrushLineWork(m_brushLineWork); }
 
 CDisplayCondition* CDrawWork::view() const { return m_map ? m_map->get_display_condition() : nullptr; }
 
@@ -172,6 +172,7 @@ bool CDrawWork::DrawMap() {
         ZEBFeatureLayer* f = as_feature_layer(m_map->get_layer(i));
         if (f && f->GetLayerAuto() && labels_drawable(f, scale)) f->draw_label(&m_front, this, v);
     }
+    PaintBrushLineWork(m_brushLineWork);
     return true;
 }
 
