@@ -45,6 +45,13 @@ inline void make_shp(const std::string& path, OGRwkbGeometryType type, const std
     }
 }
 
+// A line of n points across the frame at height y.
+inline std::string line_wkt(int n, double y) {
+    std::string s = "LINESTRING (";
+    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(1 + 98.0 * i / (n - 1)) + " " + std::to_string(y);
+    return s + ")";
+}
+
 // Records what the layer asks of the renderer.
 class RecordingWork : public CDrawWork {
 public:
@@ -75,6 +82,34 @@ public:
     }
     void DrawLable(pl::Canvas*, ZEBFeatureLayer*, const char* text) override {
         calls.push_back(std::string("label ") + text);
+    }
+};
+
+// A 100 x 100 frame showing (0, 0) - (100, 100) at one unit per pixel, drawn into a
+// recording renderer.
+struct DrawFixture : testing::Test {
+    std::string dir = make_temp_dir();
+    std::unique_ptr<CGisMap, ZEBObjectReleaser> map{new CGisMap(L"t", nullptr)};
+    RecordingWork work;
+    pl::Canvas canvas{100, 100};
+
+    void SetUp() override {
+        CDisplayCondition* v = map->get_display_condition();
+        v->set_frame(100, 100);
+        v->set_envlope(ZEBEnvlopeD(0, 0, 100, 100));
+        work.BeginWork(map.get());
+    }
+    // What the layer's drawing (or labelling, by field 0) asks of the renderer.
+    std::vector<std::string> draw(ZEBFeatureLayer* l, bool labels = false) {
+        work.calls.clear();
+        CDisplayCondition* v = map->get_display_condition();
+        if (labels) {
+            l->SetLabelIndex(0);
+            l->draw_label(&canvas, &work, v);
+        } else {
+            l->do_draw(&work, &canvas, v);
+        }
+        return work.calls;
     }
 };
 

@@ -31,12 +31,8 @@ namespace {
 using layers_test::Feature;
 using layers_test::RecordingWork;
 using layers_test::make_shp;
+using layers_test::line_wkt;
 
-std::string line_wkt(int n, double y) {
-    std::string s = "LINESTRING (";
-    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(1 + 98.0 * i / (n - 1)) + " " + std::to_string(y);
-    return s + ")";
-}
 
 struct ReleaseLayer {
     void operator()(ZEBShapeLayer* l) const { ZEBReleaseObject(l); }
@@ -54,34 +50,11 @@ struct ListIndex : ZEBSpatialIndexEngine {
     }
 };
 
-struct ShapeDraw : testing::Test {
-    std::string dir = layers_test::make_temp_dir();
-    // A 100 x 100 frame showing (0, 0) - (100, 100) at one unit per pixel.
-    std::unique_ptr<CGisMap, ZEBObjectReleaser> map{new CGisMap(L"t", nullptr)};
-    RecordingWork work;
-    pl::Canvas canvas{100, 100};
-
-    void SetUp() override {
-        CDisplayCondition* v = map->get_display_condition();
-        v->set_frame(100, 100);
-        v->set_envlope(ZEBEnvlopeD(0, 0, 100, 100));
-        work.BeginWork(map.get());
-    }
+struct ShapeDraw : layers_test::DrawFixture {
     LayerPtr layer_of(const std::string& name, OGRwkbGeometryType type, const std::vector<Feature>& f) {
         const std::string path = dir + "/" + name + ".shp";
         make_shp(path, type, f);
         return LayerPtr(ZEBShapeLayer::open(path.c_str()));
-    }
-    std::vector<std::string> draw(ZEBShapeLayer* l, bool labels = false) {
-        work.calls.clear();
-        CDisplayCondition* v = map->get_display_condition();
-        if (labels) {
-            l->SetLabelIndex(0);
-            l->draw_label(&canvas, &work, v);
-        } else {
-            l->do_draw(&work, &canvas, v);
-        }
-        return work.calls;
     }
 };
 
