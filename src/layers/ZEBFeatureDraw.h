@@ -53,8 +53,8 @@ struct FeatureDrawSteps {
 ZEB_API void draw_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
                                  const FeatureDrawSteps& steps = {});
 
-// Labels the layer's features by the text of its label field; a missing row, a missing cell
-// or a blank text gives no label. Parts must have fewer than kMaxDrawPartPoints vertices.
+// Labels the layer's features by the text of its label field; a missing row or cell gives no
+// label, nor (by default) a blank text. Parts must have fewer than kMaxDrawPartPoints vertices.
 ZEB_API void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
                                const FeatureDrawSteps& steps = {});
 
