@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZEBTqbDriver* d = ZEBTqbDriver::create_tqb_driver(path.c_str(), 1, false);
     if (!d) return 0;
     d->view();
+    // Summed one value at a time: the values are the file's own and may be any int.
     double s = 0;
     const int trees = d->get_tree_count();
     for (int t = 0; t <= trees && t < 64; ++t) {
@@ -17,22 +18,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s += d->get_tree_id(name);
             ZEBFree(name);
         }
-        s += d->get_tree_key_type(t) + d->get_tree_step(t) + d->get_tree_offset(t) + d->get_tree_length(t) +
-             d->get_root_node_id(t);
+        s += d->get_tree_key_type(t);
+        s += d->get_tree_step(t);
+        s += d->get_tree_offset(t);
+        s += d->get_tree_length(t);
+        s += d->get_root_node_id(t);
         const int nodes = d->get_node_count(t);
         for (int n = 0; n <= nodes && n < 256; ++n) {
-            s += d->get_node_offset(t, n) + d->get_node_length(t, n) + d->get_node_parent_node_id(t, n);
+            s += d->get_node_offset(t, n);
+            s += d->get_node_length(t, n);
+            s += d->get_node_parent_node_id(t, n);
             const int sons = d->get_node_son_node_count(t, n);
             for (int k = 0; k <= sons && k < 64; ++k) s += d->get_node_son_node_id(t, n, k);
             const int keys = d->get_node_key_count(t, n);
             for (int k = 0; k <= keys && k < 256; ++k) {
-                s += d->get_node_key_offset(t, n, k) + d->get_node_key_length(t, n, k) +
-                     d->get_node_key_value_length(t, n, k);
+                s += d->get_node_key_offset(t, n, k);
+                s += d->get_node_key_length(t, n, k);
+                s += d->get_node_key_value_length(t, n, k);
                 if (char* text = d->get_node_key_string(t, n, k)) {
                     s += d->get_node_key_index(t, n, text);
                     ZEBFree(text);
                 }
-                s += d->get_node_key_int(t, n, k) + d->get_node_key_index(t, n, k);
+                s += d->get_node_key_int(t, n, k);
+                s += d->get_node_key_index(t, n, k);
                 double v = d->get_node_key_double(t, n, k);
                 if (v == v) s += d->get_node_key_index(t, n, v);
                 const int ids = d->get_key_id_count(t, n, k);
