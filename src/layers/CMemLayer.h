@@ -88,6 +88,12 @@ public:
     bool update_geometry(unsigned i, ZEBGeometry* geometry) override;
     bool delete_feature(unsigned i) override;
 
+    // Drawn and labelled by the shapefile layer's steps, to the end of the features whatever an
+    // edit elsewhere does; every line part is drawn as a line, parts of 30000 points or more
+    // are left out, and every label cell is drawn as it reads.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override;
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override;
+
     int get_capacity() const { return m_capacity; }
 
 private:

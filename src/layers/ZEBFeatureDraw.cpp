@@ -24,11 +24,6 @@ namespace {
 // The limit of a huge coordinate that marks a point as not drawable.
 constexpr double kHugeCoordinate = 1e200;
 
-struct GeometryReleaser {
-    void operator()(ZEBGeometry* g) const { ZEBReleaseObject(g); }
-};
-using GeometryPtr = std::unique_ptr<ZEBGeometry, GeometryReleaser>;
-
 enum class Kind { None, Point, MultiPoint, Line, Polygon };
 
 Kind kind_of(unsigned type) {
@@ -44,6 +39,7 @@ Kind kind_of(unsigned type) {
 // What one pass over a layer needs, taken once.
 struct Pass {
     ZEBFeatureLayer* layer;
+    const FeatureDrawSteps* steps;
     CDrawWork* work;
     pl::Canvas* dc;
     CDisplayCondition* view;
@@ -91,9 +87,11 @@ struct Pass {
     }
 };
 
-bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {
+bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                const FeatureDrawSteps& steps) {
     if (layer == nullptr || work == nullptr || view == nullptr) return false;
     p.layer = layer;
+    p.steps = &steps;
     p.work = work;
     p.dc = dc;
     p.view = view;
@@ -109,14 +107,16 @@ bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc
 // Stops before the next feature once an edit has started; each visit holds the read lock.
 template <class Visit>
 void for_each_feature(Pass& p, Visit visit) {
+    const bool stop = p.steps->stopOnEdit;
     auto one = [&](int i) {
-        if (g_editBusy.load()) return false;
+        if (stop && g_editBusy.load()) return false;
         FeatureReadLock lock;
-        if (g_editBusy.load()) return false;
+        if (stop && g_editBusy.load()) return false;
         visit(i);
         return true;
     };
-    if (ZEBSpatialIndexEngine* index = p.layer->get_spatial_index_engine()) {
+    ZEBSpatialIndexEngine* index = p.steps->useIndex ? p.layer->get_spatial_index_engine() : nullptr;
+    if (index != nullptr) {
         const ZEBEnvlopeD query = p.view->get_map_envlope(p.viewBox, p.projection, p.lock);
         int count = 0;
         int* ids = index->create_id_list(query, count);
@@ -193,37 +193,44 @@ void for_each_part(Pass& p, PartVisit visit) {
     }
 }
 
-void draw_one(Pass& p, int i) {
-    CFeatureLayerDrawCache* cache = p.layer->GetFeatureLayerDrawCache();
-    if (cache) cache->Clear();
-    CStyle* style = feature_style(p.layer, i);
-    GeometryPtr g(p.layer->get_geometry(static_cast<unsigned>(i)));
-    if (!g || style == nullptr) return;
+// The geometries standing for feature i.
+void feature_geometries(Pass& p, int i, bool forLabel, std::vector<GeometryPtr>& out) {
+    out.clear();
+    if (p.steps->geometries) {
+        p.steps->geometries(i, forLabel, out);
+        return;
+    }
+    out.emplace_back(p.layer->get_geometry(static_cast<unsigned>(i)));
+}
+
+void draw_geometry(Pass& p, int i, ZEBGeometry* g, CStyle* style, CFeatureLayerDrawCache* cache, bool selected) {
+    const FeatureDrawSteps& steps = *p.steps;
     const Kind kind = kind_of(g->get_type());
     if (kind == Kind::None) return;
-    const bool selected = is_selected(p.layer, i);
     if (kind == Kind::Point || (kind == Kind::MultiPoint && g->get_geometry_point_count() == 1)) {
         if (g->get_geometry_point_count() < 1) return;
         const double x = g->get_geometry_point_x(0), y = g->get_geometry_point_y(0);
-        if (kind == Kind::Point && !(std::fabs(x) < kHugeCoordinate && std::fabs(y) < kHugeCoordinate)) return;
+        if (steps.hugePointTest && kind == Kind::Point &&
+            !(std::fabs(x) < kHugeCoordinate && std::fabs(y) < kHugeCoordinate))
+            return;
         const _ZEB_POINT_D d = p.display(x, y);
         if (p.inside(d)) p.work->DrawPoint(p.dc, style->GetPointStyle(), d, selected);
         return;
     }
     if (kind == Kind::MultiPoint) {
-        if (p.viewBox.is_disjoint(p.display_box(g.get()))) return;
-        load_points(p, g.get(), false);
+        if (p.viewBox.is_disjoint(p.display_box(g))) return;
+        load_points(p, g, false);
         for (const _ZEB_POINT_D& d : p.points)
             if (p.inside(d)) p.work->DrawPoint(p.dc, style->GetPointStyle(), d, selected);
         return;
     }
-    if (!p.shows(g.get())) return;
-    load_points(p, g.get(), true);
+    if (!p.shows(g)) return;
+    load_points(p, g, true);
     if (kind == Kind::Line) {
         for_each_part(p, [&](size_t offset, unsigned n) {
-            if (n > kMaxDrawPartPoints) return;
+            if (n > steps.maxDrawPoints) return;
             load_part(p, offset, n);
-            if (n == 2) {
+            if (n == 2 && steps.twoPointLinesCached) {
                 p.work->PreparePolyline(i, DRAWCACHE_LINE, cache);
                 p.work->DrawLinetest(p.dc, style->GetLineStyle(), selected, cache);
             } else {
@@ -236,7 +243,7 @@ void draw_one(Pass& p, int i) {
     std::vector<_ZEB_POINT_D> ringPoints;
     std::vector<unsigned> ringCounts;
     for_each_part(p, [&](size_t offset, unsigned n) {
-        if (n > kMaxDrawPartPoints) return;
+        if (n > steps.maxDrawPoints) return;
         ringPoints.insert(ringPoints.end(), p.points.begin() + static_cast<long>(offset),
                           p.points.begin() + static_cast<long>(offset + n));
         ringCounts.push_back(n);
@@ -250,51 +257,96 @@ void draw_one(Pass& p, int i) {
     }
 }
 
-void label_one(Pass& p, int i) {
+void draw_one(Pass& p, int i, std::vector<GeometryPtr>& geometries) {
+    CFeatureLayerDrawCache* cache = p.steps->twoPointLinesCached ? p.layer->GetFeatureLayerDrawCache() : nullptr;
+    if (cache) cache->Clear();
+    CStyle* style = feature_style(p.layer, i);
+    feature_geometries(p, i, false, geometries);
+    if (style != nullptr) {
+        const bool selected = is_selected(p.layer, i);
+        for (GeometryPtr& g : geometries)
+            if (g) draw_geometry(p, i, g.get(), style, cache, selected);
+    }
+    geometries.clear();
+}
+
+// Prepares one geometry into the cache in pixels, with the drawing's visibility tests.
+void prepare_geometry(Pass& p, int i, ZEBGeometry* g, CFeatureLayerDrawCache* cache) {
+    const Kind kind = kind_of(g->get_type());
+    if (kind == Kind::None) return;
+    if (kind == Kind::Point || kind == Kind::MultiPoint) {
+        if (kind == Kind::MultiPoint && g->get_geometry_point_count() > 1 && p.viewBox.is_disjoint(p.display_box(g)))
+            return;
+        load_points(p, g, false);
+        for (const _ZEB_POINT_D& d : p.points)
+            if (p.inside(d)) p.work->PreparePoint(i, d, cache);
+        return;
+    }
+    if (!p.shows(g)) return;
+    load_points(p, g, true);
+    for_each_part(p, [&](size_t offset, unsigned n) {
+        if (n >= kMaxDrawPartPoints) return;
+        load_part(p, offset, n);
+        if (kind == Kind::Line) p.work->PreparePolyline(i, DRAWCACHE_LINE, cache);
+        else p.work->PreparePolygon(i, DRAWCACHE_POLYGON, cache);
+    });
+}
+
+bool skips_label(FeatureDrawSteps::LabelSkip rule, const std::string& text) {
+    switch (rule) {
+        case FeatureDrawSteps::LabelSkip::Blank: return ZEBBase::IsMultiByteSpace(text.c_str());
+        case FeatureDrawSteps::LabelSkip::Empty: return text.empty();
+        default: return false;
+    }
+}
+
+void label_one(Pass& p, int i, std::vector<GeometryPtr>& geometries) {
     CFeatureLayerDrawCache* cache = p.layer->GetFeatureLayerDrawCache();
     if (cache == nullptr) return;
     cache->Clear();
     std::string text;
     if (!cell_text(p.layer, i, p.layer->GetLabelIndex(), text)) return;
-    if (ZEBBase::IsMultiByteSpace(text.c_str())) return;
-    GeometryPtr g(p.layer->get_geometry(static_cast<unsigned>(i)));
-    if (!g) return;
-    const Kind kind = kind_of(g->get_type());
-    if (kind == Kind::None) return;
-    if (kind == Kind::Point || kind == Kind::MultiPoint) {
-        if (kind == Kind::MultiPoint && g->get_geometry_point_count() > 1 &&
-            p.viewBox.is_disjoint(p.display_box(g.get())))
-            return;
-        load_points(p, g.get(), false);
-        for (const _ZEB_POINT_D& d : p.points)
-            if (p.inside(d)) p.work->PreparePoint(i, d, cache);
-    } else {
-        if (!p.shows(g.get())) return;
-        load_points(p, g.get(), true);
-        for_each_part(p, [&](size_t offset, unsigned n) {
-            if (n >= kMaxDrawPartPoints) return;
-            load_part(p, offset, n);
-            if (kind == Kind::Line) p.work->PreparePolyline(i, DRAWCACHE_LINE, cache);
-            else p.work->PreparePolygon(i, DRAWCACHE_POLYGON, cache);
-        });
-    }
+    if (skips_label(p.steps->labelSkip, text)) return;
+    feature_geometries(p, i, true, geometries);
+    for (GeometryPtr& g : geometries)
+        if (g) prepare_geometry(p, i, g.get(), cache);
     // The geometry's record buffer may be reused by the label drawing's reads; it is done with.
-    g.reset();
+    geometries.clear();
     if (cache->GetCount() > 0) p.work->DrawLable(p.dc, p.layer, text.c_str());
 }
 
 }  // namespace
 
-void draw_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {
+void draw_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                         const FeatureDrawSteps& steps) {
     Pass p{};
-    if (!start_pass(p, layer, work, dc, view)) return;
-    for_each_feature(p, [&](int i) { draw_one(p, i); });
+    if (!start_pass(p, layer, work, dc, view, steps)) return;
+    std::vector<GeometryPtr> geometries;
+    for_each_feature(p, [&](int i) { draw_one(p, i, geometries); });
 }
 
-void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {
+void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                       const FeatureDrawSteps& steps) {
     Pass p{};
-    if (!start_pass(p, layer, work, dc, view)) return;
-    for_each_feature(p, [&](int i) { label_one(p, i); });
+    if (!start_pass(p, layer, work, dc, view, steps)) return;
+    std::vector<GeometryPtr> geometries;
+    for_each_feature(p, [&](int i) { label_one(p, i, geometries); });
+}
+
+void prepare_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, CDisplayCondition* view,
+                            const FeatureDrawSteps& steps) {
+    CFeatureLayerDrawCache* cache = layer != nullptr ? layer->GetFeatureLayerDrawCache() : nullptr;
+    if (cache == nullptr) return;
+    cache->Clear();
+    Pass p{};
+    if (!start_pass(p, layer, work, nullptr, view, steps)) return;
+    std::vector<GeometryPtr> geometries;
+    for_each_feature(p, [&](int i) {
+        feature_geometries(p, i, true, geometries);
+        for (GeometryPtr& g : geometries)
+            if (g) prepare_geometry(p, i, g.get(), cache);
+        geometries.clear();
+    });
 }
 
 }  // namespace zeb

@@ -164,6 +164,16 @@ public:
     bool save_ids() override { return false; }
     bool compress() override { return false; }
 
+    // Every feature read in order (no spatial index), to the end whatever an edit elsewhere
+    // does; a feature without a geometry is passed over. The members of multi lines and multi
+    // polygons are tested for size and view each on its own, those of geometry collections are
+    // drawn (not labelled), every line part is drawn as a line and parts of 30000 points or more
+    // are left out. With QUENDEL_DEBUG_LOG set, the drawing appends its progress lines there.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override;
+    void prepare_draw(CDrawWork* work, CDisplayCondition* view) override;
+    // Features with an empty label text are not labelled.
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override;
+
     // The feature at index i, or null; shared with the geometries and rows made from it.
     zeb::OgrFeaturePtr get_feature(unsigned i);
 
