@@ -187,7 +187,9 @@ _ZEB_POINT_D* ZEBShpGeometry::get_points() {
     }
 }
 
-std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
+// The per-vertex accessors sit on a caller's innermost loop: these helpers are inline and read
+// the layout fields directly, so a coordinate costs one virtual call and no further calls.
+inline std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
     if (m_blob == nullptr || i >= m_points) return 0;
     std::size_t at;
     if (c < 2) {
@@ -199,7 +201,7 @@ std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
     return at + 8 <= m_len ? at : 0;
 }
 
-double ZEBShpGeometry::get_coord(unsigned i, int c) const {
+inline double ZEBShpGeometry::get_coord(unsigned i, int c) const {
     const std::size_t at = coord_at(i, c);
     return at ? zeb::get_f64le(m_blob + at) : 0.0;
 }
@@ -225,14 +227,19 @@ unsigned ZEBShpGeometry::get_geometry_segment_point_count(unsigned part) {
     return next - start;
 }
 
-unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
+inline unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
     constexpr unsigned none = std::numeric_limits<unsigned>::max();
     switch (m_family) {
         case zeb::ShpFamily::Point: return i == 0 && m_points ? 0 : none;
         case zeb::ShpFamily::MultiPoint: return part < m_parts && i == 0 ? part : none;
-        case zeb::ShpFamily::Parts:
-            if (part >= m_parts || i >= get_geometry_segment_point_count(part)) return none;
-            return get_geometry_segment_offset(part) + i;
+        case zeb::ShpFamily::Parts: {
+            // The starts were checked ascending below the point count when the view was made.
+            if (part >= m_parts) return none;
+            const unsigned start = zeb::get_u32le(m_partStarts + 4 * std::size_t(part));
+            const unsigned next =
+                part + 1 < m_parts ? zeb::get_u32le(m_partStarts + 4 * std::size_t(part + 1)) : m_points;
+            return i < next - start ? start + i : none;
+        }
         default: return none;
     }
 }
