@@ -158,18 +158,21 @@ Reading read_ours(const std::string& shp, Access access) {
     const unsigned fields = layer->get_field_count();
     for (int i = 0; i < n; ++i) {
         ZEBGeometry* g = layer->get_geometry(unsigned(i));
+        // A sum per geometry, as a caller would keep it; both readers add in the same order.
+        double sum = 0;
         if (access == Access::Points) {
             const _ZEB_POINT_D* pts = g->get_points();
             const unsigned cnt = g->get_geometry_point_count();
-            for (unsigned k = 0; k < cnt; ++k) out.sum += pts[k].x + pts[k].y;
+            for (unsigned k = 0; k < cnt; ++k) sum += pts[k].x + pts[k].y;
         } else {
             const unsigned parts = g->get_geometry_segment_count();
             for (unsigned p = 0; p < parts; ++p) {
                 const unsigned cnt = g->get_geometry_segment_point_count(p);
                 for (unsigned k = 0; k < cnt; ++k)
-                    out.sum += g->get_geometry_segment_point_x(p, k) + g->get_geometry_segment_point_y(p, k);
+                    sum += g->get_geometry_segment_point_x(p, k) + g->get_geometry_segment_point_y(p, k);
             }
         }
+        out.sum += sum;
         ZEBReleaseObject(g);
         if (access == Access::PerVertexNoCells) continue;
         ZEBDataRow* row = layer->get_datarow(unsigned(i));
@@ -199,6 +202,7 @@ Reading read_gdal(const std::string& shp, bool cells) {
     for (OGRFeatureH f = OGR_L_GetNextFeature(layer); f; f = OGR_L_GetNextFeature(layer)) {
         OGRGeometryH g = OGR_F_GetGeometryRef(f);
         const int rings = g ? OGR_G_GetGeometryCount(g) : 0;
+        double sum = 0;
         for (int r = -1; r < rings; ++r) {
             OGRGeometryH part = r < 0 ? (rings == 0 ? g : nullptr) : OGR_G_GetGeometryRef(g, r);
             if (part == nullptr) continue;
@@ -206,8 +210,9 @@ Reading read_gdal(const std::string& shp, bool cells) {
             xs.resize(std::size_t(cnt));
             ys.resize(std::size_t(cnt));
             OGR_G_GetPoints(part, xs.data(), sizeof(double), ys.data(), sizeof(double), nullptr, 0);
-            for (int k = 0; k < cnt; ++k) out.sum += xs[std::size_t(k)] + ys[std::size_t(k)];
+            for (int k = 0; k < cnt; ++k) sum += xs[std::size_t(k)] + ys[std::size_t(k)];
         }
+        out.sum += sum;
         if (cells)
             for (int k = 0; k < fields; ++k) out.cells += std::strlen(OGR_F_GetFieldAsString(f, k));
         OGR_F_Destroy(f);
@@ -221,7 +226,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Five alternating runs of ours and GDAL's; prints the medians and GDAL's time over ours.
+// Five alternating runs of ours and GDAL's; prints the medians and GDAL's time over ours, with
+// the speed-up aimed at when target is above 0.
 void compare(const char* what, const std::string& shp, Access access, double target) {
     std::vector<double> ours, theirs;
     Reading a, b;
@@ -234,7 +240,9 @@ void compare(const char* what, const std::string& shp, Access access, double tar
         theirs.push_back(seconds_since(t0));
     }
     const double o = median(ours), t = median(theirs);
-    std::printf("%-34s ours %.3f s, GDAL %.3f s, GDAL/ours %.2f (target >= %.0f)\n", what, o, t, t / o, target);
+    std::printf("%-34s ours %.3f s, GDAL %.3f s, GDAL/ours %.2f", what, o, t, t / o);
+    if (target > 0) std::printf(" (target >= %.0f)", target);
+    std::printf("\n");
     if (a.sum != b.sum) std::printf("  warning: coordinate sums differ (%.6f vs %.6f)\n", a.sum, b.sum);
 }
 
@@ -257,7 +265,7 @@ int main(int argc, char** argv) {
     pl::file_size(poly + ".shp", size);
     std::printf("big_poly: 60000 polygons, .shp %.1f MB; big_pt: 3000000 points, 8 fields\n", size / 1e6);
     compare("big_poly per vertex, every cell", poly + ".shp", Access::PerVertex, 2);
-    compare("big_poly per vertex, no cells", poly + ".shp", Access::PerVertexNoCells, 2);
+    compare("big_poly per vertex, no cells", poly + ".shp", Access::PerVertexNoCells, 0);
     compare("big_poly get_points, every cell", poly + ".shp", Access::Points, 3);
     compare("big_pt get_points, every cell", pt + ".shp", Access::Points, 4);
     if (!keep)

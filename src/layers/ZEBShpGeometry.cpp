@@ -247,8 +247,17 @@ inline unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
 double ZEBShpGeometry::get_geometry_point_x(unsigned i) { return get_coord(i, 0); }
 double ZEBShpGeometry::get_geometry_point_y(unsigned i) { return get_coord(i, 1); }
 double ZEBShpGeometry::get_geometry_point_z(unsigned i) { return get_coord(i, 2); }
-double ZEBShpGeometry::get_geometry_segment_point_x(unsigned part, unsigned i) { return get_coord(segment_point(part, i), 0); }
-double ZEBShpGeometry::get_geometry_segment_point_y(unsigned part, unsigned i) { return get_coord(segment_point(part, i), 1); }
+// A line or polygon point needs no bounds walk: the view checked at construction that its N
+// points lie inside the blob.
+inline double ZEBShpGeometry::segment_coord(unsigned part, unsigned i, int c) {
+    const unsigned p = segment_point(part, i);
+    if (m_family == zeb::ShpFamily::Parts && c < 2)
+        return p < m_points ? zeb::get_f64le(m_blob + m_xyAt + 16 * std::size_t(p) + 8 * std::size_t(c)) : 0.0;
+    return get_coord(p, c);
+}
+
+double ZEBShpGeometry::get_geometry_segment_point_x(unsigned part, unsigned i) { return segment_coord(part, i, 0); }
+double ZEBShpGeometry::get_geometry_segment_point_y(unsigned part, unsigned i) { return segment_coord(part, i, 1); }
 double ZEBShpGeometry::get_geometry_segment_point_z(unsigned part, unsigned i) { return get_coord(segment_point(part, i), 2); }
 bool ZEBShpGeometry::set_geometry_point_x(unsigned i, double v) { return set_coord(i, 0, v); }
 bool ZEBShpGeometry::set_geometry_point_y(unsigned i, double v) { return set_coord(i, 1, v); }
