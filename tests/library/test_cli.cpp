@@ -70,7 +70,9 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"dxf2shp " + dir_ + "/missing.dxf " + dir_ + "/x.shp lines", 1, "missing.dxf': No such file"},
         {"dxf2vtn " + dir_ + "/missing.dxf", 1, "missing.dxf': No such file"},
         {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "missing.tif': No such file"},
-        {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "failed"},
+        // A conversion that fails says why.
+        {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "naturalearth_lowres.shp' as a raster"},
+        {"dxf2shp " + sample_ + " " + dir_ + "/x.shp lines", 1, "naturalearth_lowres.shp' as a DXF drawing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
