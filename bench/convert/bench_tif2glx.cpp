@@ -100,7 +100,12 @@ int main(int argc, char** argv) {
     const std::string src = dir + "/bench_tif2glx_src.tif";
     const std::string copy = dir + "/bench_tif2glx_copy.tif";
     const std::string glx = dir + "/bench_tif2glx.glx";
-    if (!make_source(src)) {
+    // Written by a child process, so that this one stays small: a child's peak memory counts
+    // what it shared with its parent when it started.
+    const pid_t writer = fork();
+    if (writer == 0) _exit(make_source(src) ? 0 : 1);
+    int status = 1;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "cannot write %s\n", src.c_str());
         return 1;
     }
@@ -108,8 +113,11 @@ int main(int argc, char** argv) {
     const double source_mb = double(std::filesystem::file_size(src, ec)) / 1e6;
     std::printf("source: %s, %.1f MB\n", src.c_str(), source_mb);
 
+    const double peak_mb = host_peak_mb(src, glx);
     std::vector<double> ours;
     for (int run = 0; run < 5; ++run) {
+        // A fresh target, as gdaladdo gets a fresh copy.
+        std::filesystem::remove(glx, ec);
         const auto t0 = std::chrono::steady_clock::now();
         if (!ConvertTifToGlx(src.c_str(), glx.c_str())) {
             std::fprintf(stderr, "ConvertTifToGlx failed\n");
@@ -129,8 +137,7 @@ int main(int argc, char** argv) {
     std::printf("ConvertTifToGlx: %.3f s (%.1f MB written)\n", o, double(std::filesystem::file_size(glx, ec)) / 1e6);
     std::printf("gdaladdo -r nearest on a copy: %.3f s, ours/gdaladdo %.2f (target <= 1)\n", in, o / in);
     std::printf("gdaladdo -ro -r nearest: %.3f s, ours/gdaladdo -ro %.2f\n", out, o / out);
-    std::printf("peak resident memory of 'quendel tif2glx': %.1f MB (source %.1f MB)\n", host_peak_mb(src, glx),
-                source_mb);
+    std::printf("peak resident memory of 'quendel tif2glx': %.1f MB (source %.1f MB)\n", peak_mb, source_mb);
     std::filesystem::remove(copy, ec);
     std::filesystem::remove(copy + ".ovr", ec);
     if (!keep) {

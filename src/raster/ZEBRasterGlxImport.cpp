@@ -239,6 +239,7 @@ struct LevelPass {
     uint32_t level = 0;
     std::vector<AxisWindow> cols, rows;
     std::vector<std::vector<int>> sources;  // per block column: source column of each block pixel
+    std::vector<char> runs;                 // per block column: its source columns follow one another
     std::vector<uint32_t> order;            // block rows with data, by source row
     size_t next = 0;                        // the block row being filled: order[next]
     std::vector<std::pair<int, int>> needs; // (source row, pixel row of the block) by source row
@@ -267,6 +268,10 @@ struct LevelPass {
             for (size_t c = 0; c < cols.size(); ++c) {
                 if (!cols[c].any) continue;
                 unsigned char* dst = &blocks[c * block_bytes + at + size_t(cols[c].d0) * 3];
+                if (runs[c] && plan.kind == SourceKind::Rgb) {
+                    std::memcpy(dst, src + size_t(sources[c].front()) * 3, sources[c].size() * 3);
+                    continue;
+                }
                 for (int source : sources[c]) {
                     put_pixel(plan, src, source, dst);
                     dst += 3;
@@ -409,6 +414,9 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
             if (x.any) nearest_columns(x.s0, x.s1 - x.s0, x.d1 - x.d0, width, in_order);
             for (size_t k = 0; k < in_order.size(); ++k)
                 columns.push_back(in_order[mirrored ? in_order.size() - 1 - k : k]);
+            bool run = !columns.empty();
+            for (size_t k = 1; k < columns.size() && run; ++k) run = columns[k] == columns[k - 1] + 1;
+            p.runs.push_back(run);
             p.sources.push_back(std::move(columns));
         }
         for (uint32_t row = 0; row < lv.block_rows; ++row) {
