@@ -1,7 +1,7 @@
 // Benchmark of the DXF-to-shapefile conversion: 6,000 generated polygons of about 220 vertices
 // each (1.32 million vertices) written to a DXF of about 56 MB by ogr2ogr, then converted to
-// polygons five times each by ConvertDxfToShp and by ogr2ogr -nlt POLYGON in the same run;
-// prints both medians and their ratio.
+// polygons five times each by ConvertDxfToShp, by the host's `quendel dxf2shp` (beside this
+// program) and by ogr2ogr -nlt POLYGON in the same run; prints the medians and the ratios.
 // Usage: bench_dxf2shp [work folder] [--keep]
 #include <gdal.h>
 #include <ogr_api.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "convert/ZEBDataConvectorDxf2Shp.h"
+#include "platform/PlatformFile.h"
 
 namespace {
 
@@ -96,8 +97,10 @@ int main(int argc, char** argv) {
     remove_shapefile(src);
     std::printf("source: %s, %.1f MB\n", dxf.c_str(), double(std::filesystem::file_size(dxf, ec)) / 1e6);
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, host, theirs;
     const std::string cmd = "ogr2ogr -q -overwrite '" + theirs_stem + ".shp' '" + dxf + "' -nlt POLYGON 2>/dev/null";
+    const std::string host_cmd =
+        "'" + pl::executable_dir() + "/quendel' dxf2shp '" + dxf + "' '" + ours_stem + "_host.shp' polygons 2>/dev/null";
     for (int run = 0; run < 5; ++run) {
         auto t0 = std::chrono::steady_clock::now();
         if (!ConvertDxfToShp(dxf.c_str(), (ours_stem + ".shp").c_str(), 3)) {
@@ -105,6 +108,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         ours.push_back(seconds_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        if (std::system(host_cmd.c_str()) != 0) {
+            std::fprintf(stderr, "quendel dxf2shp failed\n");
+            return 1;
+        }
+        host.push_back(seconds_since(t0));
         remove_shapefile(theirs_stem);
         t0 = std::chrono::steady_clock::now();
         if (std::system(cmd.c_str()) != 0) {
@@ -113,13 +122,15 @@ int main(int argc, char** argv) {
         }
         theirs.push_back(seconds_since(t0));
     }
-    const double o = median(ours), t = median(theirs);
-    std::printf("ConvertDxfToShp %.3f s, ogr2ogr -nlt POLYGON %.3f s, ours/ogr2ogr %.2f (target <= 1.1)\n", o, t,
-                o / t);
+    const double o = median(ours), q = median(host), t = median(theirs);
+    std::printf("ogr2ogr -nlt POLYGON %.3f s\n", t);
+    std::printf("ConvertDxfToShp %.3f s, ours/ogr2ogr %.2f (target <= 1.1)\n", o, o / t);
+    std::printf("quendel dxf2shp %.3f s, host/ogr2ogr %.2f (target <= 1.1)\n", q, q / t);
     if (!keep) {
         remove_shapefile(ours_stem);
         std::filesystem::remove(dxf, ec);
     }
+    remove_shapefile(ours_stem + "_host");
     remove_shapefile(theirs_stem);
     return 0;
 }
