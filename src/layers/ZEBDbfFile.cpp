@@ -68,7 +68,15 @@ ZEBDbfRow::ZEBDbfRow(void* raw, unsigned long len, field_element* fields, unsign
     }
 }
 
-ZEBDbfRow::~ZEBDbfRow() { ZEBFree(m_offsets); }
+ZEBDbfRow::ZEBDbfRow(void* raw, unsigned long len, field_element* fields, unsigned n, unsigned* offsets)
+    : m_raw(static_cast<unsigned char*>(raw)), m_len(len), m_fields(fields), m_count(fields && offsets ? n : 0),
+      m_offsets(offsets), m_ownsOffsets(false) {
+    m_cell[0] = '\0';
+}
+
+ZEBDbfRow::~ZEBDbfRow() {
+    if (m_ownsOffsets) ZEBFree(m_offsets);
+}
 
 void* ZEBDbfRow::create(field_element* fields, unsigned n, unsigned long& len) {
     len = 0;
@@ -112,7 +120,7 @@ bool ZEBDbfRow::set_cell_string(unsigned i, const char* text) {
 
 void ZEBDbfRow::clear() {
     ZEBFree(m_raw);
-    ZEBFree(m_offsets);
+    if (m_ownsOffsets) ZEBFree(m_offsets);
     m_raw = nullptr;
     m_offsets = nullptr;
     m_len = 0;
@@ -222,7 +230,7 @@ ZEBDataRow* ZEBDbfFile::read_datarow(unsigned i) {
     unsigned long len = 0;
     unsigned char* raw = read_datarow(i, len);
     if (raw == nullptr) return nullptr;
-    return new ZEBDbfRow(raw, len, m_fields.data(), m_fieldCount);
+    return new ZEBDbfRow(raw, len, m_fields.data(), m_fieldCount, m_offsets.data());
 }
 
 char* ZEBDbfFile::get_cell_string(unsigned row, unsigned field) {

@@ -34,6 +34,9 @@ static_assert(offsetof(field_element, type) == 11 && offsetof(field_element, len
 class ZEB_API ZEBDbfRow : public ZEBDataRow {
 public:
     ZEBDbfRow(void* raw, unsigned long len, field_element* fields, unsigned n);
+    // A view over a table's record that borrows the table's cell offsets, so that reading a row
+    // allocates nothing beyond the row; clear() and the destructor leave them alone.
+    ZEBDbfRow(void* raw, unsigned long len, field_element* fields, unsigned n, unsigned* offsets);
     ~ZEBDbfRow() override;
     ZEBDbfRow(const ZEBDbfRow&) = delete;
     ZEBDbfRow& operator=(const ZEBDbfRow&) = delete;
@@ -55,6 +58,7 @@ private:
     field_element* m_fields;
     unsigned m_count;
     unsigned* m_offsets;
+    bool m_ownsOffsets = true;
     char m_cell[256];
 };
 

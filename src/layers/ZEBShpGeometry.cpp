@@ -187,7 +187,9 @@ _ZEB_POINT_D* ZEBShpGeometry::get_points() {
     }
 }
 
-std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
+// The per-vertex accessors sit on a caller's innermost loop: these helpers are inline and read
+// the layout fields directly, so a coordinate costs one virtual call and no further calls.
+inline std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
     if (m_blob == nullptr || i >= m_points) return 0;
     std::size_t at;
     if (c < 2) {
@@ -199,7 +201,7 @@ std::size_t ZEBShpGeometry::coord_at(unsigned i, int c) const {
     return at + 8 <= m_len ? at : 0;
 }
 
-double ZEBShpGeometry::get_coord(unsigned i, int c) const {
+inline double ZEBShpGeometry::get_coord(unsigned i, int c) const {
     const std::size_t at = coord_at(i, c);
     return at ? zeb::get_f64le(m_blob + at) : 0.0;
 }
@@ -225,14 +227,19 @@ unsigned ZEBShpGeometry::get_geometry_segment_point_count(unsigned part) {
     return next - start;
 }
 
-unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
+inline unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
     constexpr unsigned none = std::numeric_limits<unsigned>::max();
     switch (m_family) {
         case zeb::ShpFamily::Point: return i == 0 && m_points ? 0 : none;
         case zeb::ShpFamily::MultiPoint: return part < m_parts && i == 0 ? part : none;
-        case zeb::ShpFamily::Parts:
-            if (part >= m_parts || i >= get_geometry_segment_point_count(part)) return none;
-            return get_geometry_segment_offset(part) + i;
+        case zeb::ShpFamily::Parts: {
+            // The starts were checked ascending below the point count when the view was made.
+            if (part >= m_parts) return none;
+            const unsigned start = zeb::get_u32le(m_partStarts + 4 * std::size_t(part));
+            const unsigned next =
+                part + 1 < m_parts ? zeb::get_u32le(m_partStarts + 4 * std::size_t(part + 1)) : m_points;
+            return i < next - start ? start + i : none;
+        }
         default: return none;
     }
 }
@@ -240,8 +247,17 @@ unsigned ZEBShpGeometry::segment_point(unsigned part, unsigned i) {
 double ZEBShpGeometry::get_geometry_point_x(unsigned i) { return get_coord(i, 0); }
 double ZEBShpGeometry::get_geometry_point_y(unsigned i) { return get_coord(i, 1); }
 double ZEBShpGeometry::get_geometry_point_z(unsigned i) { return get_coord(i, 2); }
-double ZEBShpGeometry::get_geometry_segment_point_x(unsigned part, unsigned i) { return get_coord(segment_point(part, i), 0); }
-double ZEBShpGeometry::get_geometry_segment_point_y(unsigned part, unsigned i) { return get_coord(segment_point(part, i), 1); }
+// A line or polygon point needs no bounds walk: the view checked at construction that its N
+// points lie inside the blob.
+inline double ZEBShpGeometry::segment_coord(unsigned part, unsigned i, int c) {
+    const unsigned p = segment_point(part, i);
+    if (m_family == zeb::ShpFamily::Parts && c < 2)
+        return p < m_points ? zeb::get_f64le(m_blob + m_xyAt + 16 * std::size_t(p) + 8 * std::size_t(c)) : 0.0;
+    return get_coord(p, c);
+}
+
+double ZEBShpGeometry::get_geometry_segment_point_x(unsigned part, unsigned i) { return segment_coord(part, i, 0); }
+double ZEBShpGeometry::get_geometry_segment_point_y(unsigned part, unsigned i) { return segment_coord(part, i, 1); }
 double ZEBShpGeometry::get_geometry_segment_point_z(unsigned part, unsigned i) { return get_coord(segment_point(part, i), 2); }
 bool ZEBShpGeometry::set_geometry_point_x(unsigned i, double v) { return set_coord(i, 0, v); }
 bool ZEBShpGeometry::set_geometry_point_y(unsigned i, double v) { return set_coord(i, 1, v); }

@@ -103,6 +103,8 @@ private:
     // Point index of point i of a part, or UINT32_MAX when out of range.
     unsigned segment_point(unsigned part, unsigned i);
     double get_coord(unsigned i, int c) const;
+    // Coordinate c of point i of a part, 0 out of range.
+    double segment_coord(unsigned part, unsigned i, int c);
     bool set_coord(unsigned i, int c, double v);
 
     unsigned char* m_blob;

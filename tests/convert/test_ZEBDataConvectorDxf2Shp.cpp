@@ -332,7 +332,9 @@ TEST(ZEBDataConvectorDxf2Shp, FailuresEndAtTotal) {
     EXPECT_EQ(geometries(dir + "/export.shp").size(), 2u);
 }
 
-// The count runs 10 + 89 (i + 1) / n while the callback sees 0.1 + 0.89 (i + 1) / n.
+// The DXF driver counts no features without reading them all, so the count follows how far
+// the drawing has been read: one call per feature, from 10 to 99 and never back, with the
+// callback's fraction alongside, then the total.
 TEST(ZEBDataConvectorDxf2Shp, ProgressDuringCopy) {
     const std::string dir = make_temp_dir();
     const std::string csv = dir + "/pts.csv", dxf = dir + "/pts.dxf";
@@ -358,10 +360,17 @@ TEST(ZEBDataConvectorDxf2Shp, ProgressDuringCopy) {
     };
     ASSERT_TRUE(conv.Run(record, &seen));
     ASSERT_EQ(seen.calls.size(), 501u);
+    std::pair<double, int> last{0.1, 10};
     for (int i = 0; i < 500; ++i) {
-        EXPECT_DOUBLE_EQ(seen.calls[size_t(i)].first, 0.1 + 0.89 * (i + 1) / 500);
-        EXPECT_EQ(seen.calls[size_t(i)].second, (i + 1) * 89 / 500 + 10);
+        const auto [fraction, count] = seen.calls[size_t(i)];
+        EXPECT_GE(fraction, last.first) << "call " << i;
+        EXPECT_GE(count, last.second) << "call " << i;
+        EXPECT_LE(fraction, 0.99);
+        EXPECT_LE(count, 99);
+        EXPECT_EQ(count, int((fraction - 0.1) / 0.89 * 89 + 1e-9) + 10) << "call " << i;
+        last = {fraction, count};
     }
+    EXPECT_GT(last.first, 0.9) << "the last feature lies near the drawing's end";
     EXPECT_EQ(seen.calls.back(), (std::pair<double, int>{1.0, 100}));
     EXPECT_EQ(geometries(shp).size(), 500u);
 }

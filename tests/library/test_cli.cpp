@@ -71,7 +71,6 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"dxf2shp " + dir_ + "/missing.dxf " + dir_ + "/x.shp lines", 1, "missing.dxf': No such file"},
         {"dxf2vtn " + dir_ + "/missing.dxf", 1, "missing.dxf': No such file"},
         {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "missing.tif': No such file"},
-        {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "failed"},
         {"shp2kml " + dir_ + "/x.kml", 1, "shp2kml takes"},
         {"shp2kml " + dir_ + "/x.txt " + sample_, 1, "must end in .kml"},
         {"shp2kml " + dir_ + "/x.kml " + dir_ + "/missing.shp", 1, "missing.shp': No such file"},
@@ -96,6 +95,9 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"map-info", 1, "map-info takes"},
         {"map-info " + dir_ + "/missing.rhv", 1, "missing.rhv': No such file"},
         {"map-info " + sample_, 1, "cannot load the map document"},
+        // A conversion that fails says why.
+        {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "naturalearth_lowres.shp' as a raster"},
+        {"dxf2shp " + sample_ + " " + dir_ + "/x.shp lines", 1, "naturalearth_lowres.shp' as a DXF drawing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -71,15 +71,17 @@ void make_tif(const std::string& path, Kind kind, const double gt[6], int w = kW
     GDALClose(ds);
 }
 
-// Expected blue, green, red of every source pixel from GDAL's own read of the file.
-std::vector<std::array<int, 3>> expected_bgr(const std::string& path, Kind kind) {
+// Expected blue, green, red of every source pixel from GDAL's own read of the file, or of every
+// pixel of GDAL's nearest-neighbour read of the whole file reduced by a factor.
+std::vector<std::array<int, 3>> expected_bgr(const std::string& path, Kind kind, int factor = 1) {
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    const int sw = GDALGetRasterXSize(ds), sh = GDALGetRasterYSize(ds);
+    const int w = sw / factor, h = sh / factor;
     std::vector<std::array<int, 3>> out(size_t(w) * h);
     const int bands = GDALGetRasterCount(ds);
     std::vector<std::vector<int>> v(size_t(bands), std::vector<int>(size_t(w) * h));
     for (int b = 1; b <= bands; ++b)
-        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, w, h, v[size_t(b - 1)].data(),
+        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, sw, sh, v[size_t(b - 1)].data(),
                                w, h, GDT_Int32, 0, 0),
                   CE_None);
     GDALColorTableH ct = GDALGetRasterColorTable(GDALGetRasterBand(ds, 1));
@@ -294,6 +296,44 @@ TEST(ZEBRasterGlxImport, FinestLevelHoldsEverySourcePixelOnce) {
             }
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(data_pixels, c.w * c.h);
+    }
+}
+
+// Oracle: GDAL's nearest-neighbour read of the whole source reduced by 2 and 4. On a source
+// of whole blocks each coarser level holds exactly those pixels, in every orientation.
+TEST(ZEBRasterGlxImport, CoarserLevelsAreGdalNearestReads) {
+    const std::vector<ImportCase> cases = {
+        {"rgb", Kind::Rgb, {0, 1, 0, 400, 0, -1}},
+        {"palette", Kind::Palette, {0, 1, 0, 400, 0, -1}},
+        {"grey16_south_up", Kind::Grey16, {0, 1, 0, 0, 0, 1}},
+        {"rgb_mirrored_south_up", Kind::Rgb, {400, -1, 0, 0, 0, 1}},
+    };
+    const std::string dir = make_temp_dir();
+    for (const ImportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir + "/src.tif", glx_path = dir + "/out.glx";
+        make_tif(src, c.kind, c.gt, 400, 400);
+        ASSERT_TRUE(ZEBRasterGlx::import_gdal_tiff(glx_path.c_str(), src.c_str(), 100, 100, nullptr,
+                                                   nullptr, nullptr));
+        GlxPixels px{GlxPtr(ZEBRasterGlx::open_glx(glx_path.c_str())), {}};
+        ASSERT_TRUE(px.glx);
+        const ZEBRasterHead& h = *px.glx->get_glx_head();
+        ASSERT_EQ(h.level_count, 3u) << "4 x 4, 2 x 2 and 1 x 1 blocks";
+        for (int level = 0; level < 2; ++level) {
+            const int factor = 4 >> level, n = 400 / factor;
+            const double r = px.glx->get_view_pixel(level);
+            const auto expect = expected_bgr(src, c.kind, factor);
+            int mismatches = 0;
+            for (int gy = 0; gy < n; ++gy)
+                for (int gx = 0; gx < n; ++gx) {
+                    const double x = h.grid_minx + (gx + 0.5) * r, y = h.grid_maxy - (gy + 0.5) * r;
+                    const int col = int(std::floor((x - c.gt[0]) / c.gt[1] / factor));
+                    const int row = int(std::floor((y - c.gt[3]) / c.gt[5] / factor));
+                    if (px.pixel(level, gx, gy) != expect[size_t(row) * n + col] && ++mismatches < 5)
+                        ADD_FAILURE() << "level " << level << " pixel " << gx << "," << gy;
+                }
+            EXPECT_EQ(mismatches, 0) << "level " << level;
+        }
     }
 }
 
