@@ -72,7 +72,8 @@ void usage(FILE* out) {
                  "  pick SRC --polygon X1,Y1,X2,Y2,... [--where \"EXPR\"]\n"
                  "                                         features near a point or meeting a polygon\n"
                  "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
-                 "  render OUT.png SRC.shp [SRC.shp ...]   draw the layers (first at the bottom) into a PNG\n"
+                 "  render OUT.png SRC [SRC ...]           draw the layers (first at the bottom) into a PNG\n"
+                 "                                         (SRC: .shp or .gsf)\n"
                  "      [--size WxH]                       picture size in pixels (default 1024x768)\n"
                  "      [--extent MINX,MINY,MAXX,MAXY]     area shown (default: every layer)\n"
                  "      [--label FIELD]                    label every layer by that field\n"
@@ -576,7 +577,12 @@ ZEBLayer* open_source_layer(const std::string& path, std::string& reason) {
             layer->set_spatial_index_engine(ZEBSpatialIndexEngineFactory::open_or_create(wcx.c_str(), layer));
         return layer;
     }
-    reason = "'" + path + "' is not a layer this host can draw (.shp)";
+    if (ends_with_ci(path, ".gsf")) {
+        ZEBVtnLayer* layer = ZEBVtnLayer::open(path.c_str());
+        if (layer == nullptr) reason = "cannot open '" + path + "' as a VTN set";
+        return layer;
+    }
+    reason = "'" + path + "' is not a layer this host can draw (.shp, .gsf)";
     return nullptr;
 }
 

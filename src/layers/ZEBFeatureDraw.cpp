@@ -91,7 +91,7 @@ struct Pass {
     }
 };
 
-bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {
+bool init_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {
     if (layer == nullptr || work == nullptr || view == nullptr) return false;
     p.layer = layer;
     p.work = work;
@@ -101,6 +101,11 @@ bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc
     p.lock = layer->GetAngleLock();
     p.viewBox = view->get_envlope();
     p.scale = view->get_scale();
+    return true;
+}
+
+bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {
+    if (!init_pass(p, layer, work, dc, view)) return false;
     const ZEBEnvlopeD extent = view->get_display_envlope(layer->get_envlope(), p.projection, p.lock);
     return !p.viewBox.is_disjoint(extent);
 }
@@ -289,6 +294,16 @@ void draw_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc
     Pass p{};
     if (!start_pass(p, layer, work, dc, view)) return;
     for_each_feature(p, [&](int i) { draw_one(p, i); });
+}
+
+void draw_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int i) {
+    Pass p{};
+    if (init_pass(p, layer, work, dc, view)) draw_one(p, i);
+}
+
+void label_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int i) {
+    Pass p{};
+    if (init_pass(p, layer, work, dc, view)) label_one(p, i);
 }
 
 void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) {

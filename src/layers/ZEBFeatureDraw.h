@@ -26,4 +26,10 @@ ZEB_API void draw_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, pl::Ca
 // or a blank text gives no label. Parts must have fewer than kMaxDrawPartPoints vertices.
 ZEB_API void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view);
 
+// One feature drawn, or labelled, by the same steps, whatever the layer's extent.
+ZEB_API void draw_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                                int i);
+ZEB_API void label_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                                 int i);
+
 }  // namespace zeb
