@@ -5,6 +5,7 @@
 
 #include <ogrsf_frmts.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "VtnSetBuilder.h"
+#include "base_lib/ZEBEndian.h"
 #include "display/render/CDisplayCondition.h"
 #include "display/render/CDrawWork.h"
 #include "display/render/CGisMap.h"
@@ -424,6 +426,91 @@ TEST_F(VtnDraw, OneLabelPerFeatureAcrossItsPieces) {
     for (int y = 0; y < 400 && !changed; ++y)
         for (int x = 0; x < 400 && !changed; ++x) changed = c.image().pixel(x, y) != before.image().pixel(x, y);
     EXPECT_TRUE(changed);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged sets under the sanitizer build: the open refuses them, or the drawing passes over
+// what does not fit and draws nothing of the damaged record.
+TEST_F(VtnDraw, DamagedSetsDrawNothingWrong) {
+    Held base{written("intact", wkbPolygon, 4, 6, 3)};
+    ASSERT_NE(base.p, nullptr);
+    ZEBReleaseObject(base.p);
+    base.p = nullptr;
+    const std::string gsf = dir + "/intact.gsf", zum = dir + "/intact.ZUM";
+    vtntest::WSet ws;
+    vtntest::Walker walker;
+    ASSERT_TRUE(walker.walk(gsf, zum, ws)) << walker.error;
+    const auto g0 = vtntest::slurp(gsf), z0 = vtntest::slurp(zum);
+    // The first block with pieces, and its first piece.
+    const vtntest::WBlock* blk = nullptr;
+    for (const auto& b : ws.blocks)
+        if (!b.pc.empty()) {
+            blk = &b;
+            break;
+        }
+    ASSERT_NE(blk, nullptr);
+    const int64_t bo = blk->offset, ro = blk->pc[0].offset, po = ro + 60;
+    const int64_t n = ws.n;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<unsigned char>& g, std::vector<unsigned char>& z)> damage;
+    };
+    auto i32 = [](std::vector<unsigned char>& b, int64_t at, int32_t v) { zeb::put_i32le(b.data() + at, v); };
+    const std::vector<Case> cases = {
+        {"whole count huge", [&](auto& g, auto&) { i32(g, bo + 8, 0x7fffffff); }},
+        {"piece count huge", [&](auto& g, auto&) { i32(g, bo + 12, 0x7fffffff); }},
+        {"negative counts", [&](auto& g, auto&) { i32(g, bo + 8, -3), i32(g, bo + 12, -3); }},
+        {"record length huge", [&](auto& g, auto&) { i32(g, ro + 4, 0x7fffffff); }},
+        {"record length 0", [&](auto& g, auto&) { i32(g, ro + 4, 0); }},
+        {"record length negative", [&](auto& g, auto&) { i32(g, ro + 4, -60); }},
+        {"part count huge", [&](auto& g, auto&) { i32(g, ro + 8, 0x7fffffff); }},
+        {"part length huge", [&](auto& g, auto&) { i32(g, po + 4, 0x7fffffff); }},
+        {"part length short", [&](auto& g, auto&) { i32(g, po + 4, 10); }},
+        {"part length off the stride", [&](auto& g, auto&) { i32(g, po + 4, 56 + 34); }},
+        {"unknown part kind", [&](auto& g, auto&) { i32(g, po, 9); }},
+        {"record number past the index", [&](auto& g, auto&) { i32(g, ro, 1 << 30); }},
+        {"negative record number", [&](auto& g, auto&) { i32(g, ro, -7); }},
+        {"feature index past the count",
+         [&](auto&, auto& z) {
+             for (int64_t r = 0; r < n; ++r) i32(z, vtn::zum_location_at(n, r) + 8, 1 << 29);
+         }},
+        {"negative feature index",
+         [&](auto&, auto& z) {
+             for (int64_t r = 0; r < n; ++r) i32(z, vtn::zum_location_at(n, r) + 8, -1);
+         }},
+        {"every record deleted", [&](auto&, auto& z) { std::fill(z.begin() + 64, z.begin() + 64 + n, 1); }},
+        {"main file truncated", [&](auto& g, auto&) { g.resize(g.size() - 5); }},
+        {"record index truncated", [&](auto&, auto& z) { z.resize(64 + 13 * size_t(n) - 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = g0, z = z0;
+        c.damage(g, z);
+        vtntest::write_bytes(gsf, g);
+        vtntest::write_bytes(zum, z);
+        Held l{ZEBVtnLayer::open(gsf.c_str())};
+        if (l.p == nullptr) continue;  // refused
+        l.p->SetRender(simple(new CStyle(1, 0, 0xFFFFFF, new CPointStyle)));
+        l.p->SetLabelIndex(0);
+        work.draw = true;
+        view()->set_frame(200, 200);
+        for (const ZEBEnvlopeD& v : {ZEBEnvlopeD(-10, -10, 110, 110), ZEBEnvlopeD(40, 40, 60, 60),
+                                     ZEBEnvlopeD(56, 56, 69, 69)}) {
+            draw(l.p, v);
+            l.p->draw_label(&canvas, &work, view());
+        }
+    }
+    // A moved-feature list naming features that do not exist draws nothing from it.
+    vtntest::write_bytes(gsf, g0);
+    vtntest::write_bytes(zum, z0);
+    vtntest::write_bytes(dir + "/intact.XFY", vtn::encode_moved_list({-4, 1 << 30, 2}));
+    Held l{ZEBVtnLayer::open(gsf.c_str())};
+    ASSERT_NE(l.p, nullptr);
+    l.p->SetRender(simple(new CStyle(1, 0, 0xFFFFFF, new CPointStyle)));
+    EXPECT_EQ(draw(l.p, ZEBEnvlopeD(-10, -10, 110, 110)).size(), 3u);
 }
 
 }  // namespace
