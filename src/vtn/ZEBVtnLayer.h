@@ -122,6 +122,8 @@ protected:
     void select_blocks(CDisplayCondition* view, const ZEBEnvlopeD& viewBox, int32_t block, int level,
                        const ZEBEnvlopeD& area, bool inherited, unsigned char* visible, unsigned char* pieces,
                        ZEBEnvlopeD* areas);
+    void mark_inside(int32_t block, int level, const ZEBEnvlopeD& area, bool inherited, unsigned char* visible,
+                     unsigned char* pieces, ZEBEnvlopeD* areas);
     void do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view);
     // A moved-list feature, drawn or labelled from its shape record.
     void do_draw_geometry(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int32_t feature);
@@ -157,6 +159,10 @@ protected:
     std::vector<unsigned char> m_blockPieces;
     std::vector<ZEBEnvlopeD> m_blockArea;
     std::vector<int32_t> m_blockOffset;
+    // Whole records and pieces of each block, from its head: empty blocks are passed over
+    // without a read.
+    std::vector<int32_t> m_blockWholeCount;
+    std::vector<int32_t> m_blockPieceCount;
     double m_bounds[6] = {0, 0, 0, -1, -1, -1};
     std::unique_ptr<unsigned char, FreeDeleter> m_recordBuffer;
     uint32_t m_recordLength = 0;

@@ -112,6 +112,40 @@ std::wstring utf16_text(const unsigned char* p, uint32_t u) {
 
 enum class LabelKind { Point, Line, Polygon };
 
+// Reads one block in chunks no larger than it, so that a walk that needs only the whole
+// records at its start does not read its pieces.
+class BlockReader {
+public:
+    explicit BlockReader(pl::File& f) : file_(f) {}
+    void start(uint64_t offset, uint64_t length) {
+        offset_ = offset;
+        length_ = length;
+        base_ = 0;
+        buf_.clear();
+    }
+    // n bytes at block position at, valid until the next call; null past the block or on a
+    // failed read.
+    const unsigned char* get(uint64_t at, size_t n) {
+        if (at + n > length_) return nullptr;
+        if (at < base_ || at + n > base_ + buf_.size()) {
+            const size_t want = size_t(std::min<uint64_t>(length_ - at, std::max<uint64_t>(n, kChunk)));
+            buf_.resize(want);
+            if (!file_.read_at(offset_ + at, buf_.data(), want)) {
+                buf_.clear();
+                return nullptr;
+            }
+            base_ = at;
+        }
+        return buf_.data() + (at - base_);
+    }
+
+private:
+    static constexpr uint64_t kChunk = 16384;
+    pl::File& file_;
+    uint64_t offset_ = 0, length_ = 0, base_ = 0;
+    std::vector<unsigned char> buf_;
+};
+
 }  // namespace
 
 std::vector<int32_t> ZEBVtnLayer::read_moved_list() {
@@ -140,12 +174,29 @@ void ZEBVtnLayer::select_blocks(CDisplayCondition* view, const ZEBEnvlopeD& view
         return;
     }
     const bool inside = block_inside(viewBox, d);
+    if (inside) {
+        // Every block below lies inside too: marked whole, without their areas converted.
+        mark_inside(block, level, area, inherited, visible, pieces, areas);
+        return;
+    }
     // Points have no pieces: one on a centre line stays in a block above the leaves, so every
     // block that meets the view gives its whole point records.
-    if (inside || m_geometryType % 10 == 1) mark();
+    if (m_geometryType % 10 == 1) mark();
     for (int k = 0; k < 4; ++k)
-        select_blocks(view, viewBox, 4 * block + 1 + k, level + 1, child_area(area, k), inherited || inside, visible,
-                      pieces, areas);
+        select_blocks(view, viewBox, 4 * block + 1 + k, level + 1, child_area(area, k), inherited, visible, pieces,
+                      areas);
+}
+
+void ZEBVtnLayer::mark_inside(int32_t block, int level, const ZEBEnvlopeD& area, bool inherited,
+                              unsigned char* visible, unsigned char* pieces, ZEBEnvlopeD* areas) {
+    if (block >= m_blockCount) return;
+    visible[block] = 1;
+    // The topmost block inside the view shows the pieces of what lies above it.
+    pieces[block] = inherited ? 0 : 1;
+    if (areas) areas[block] = area;
+    if (level >= m_levelCount - 1) return;
+    for (int k = 0; k < 4; ++k)
+        mark_inside(4 * block + 1 + k, level + 1, child_area(area, k), true, visible, pieces, areas);
 }
 
 void ZEBVtnLayer::do_fit_block(CDisplayCondition* view, const ZEBEnvlopeD& viewBox, unsigned char* visible,
@@ -203,7 +254,8 @@ struct BlockPass {
     std::vector<_ZEB_POINT_D> rings;  // display points of a whole polygon's drawable rings
     std::vector<unsigned> ringCounts;
 
-    bool keeps(double rank) const { return ZEBBase::isEqual_D(rank, 0) || rankScale < rank; }
+    // Rank 0 (within 1e-10) always stays; ranks are never negative.
+    bool keeps(double rank) const { return rankScale < rank || (rank >= 0 && rank < 1e-10); }
     _ZEB_POINT_D display(double x, double y) const {
         return view->get_display_point(_ZEB_POINT_D(x, y), projection, lock);
     }
@@ -296,32 +348,37 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
     const unsigned char* flags = columns.data();
     const unsigned char* locations = columns.data() + n;
 
-    std::vector<unsigned char> blockBytes;
+    BlockReader reader(m_mainFile.file());
     for (int32_t b = 0; b < m_blockCount; ++b) {
         if (!m_blockVisible[size_t(b)]) continue;
+        const int32_t whole = m_blockWholeCount[size_t(b)], pieces = m_blockPieceCount[size_t(b)];
+        if (whole < 0 || pieces < 0) continue;
+        const int64_t records = int64_t(whole) + (m_blockPieces[size_t(b)] ? pieces : 0);
+        if (records == 0) continue;
         unsigned char hb[ZEBVtnBlockHead::kSize];
-        if (!m_mainFile.read(uint64_t(m_blockOffset[size_t(b)]), hb, sizeof hb)) continue;
+        if (!m_mainFile.file().read_at(uint64_t(m_blockOffset[size_t(b)]), hb, sizeof hb)) continue;
         const ZEBVtnBlockHead head = ZEBVtnBlockHead::read(hb);
-        if (head.length <= int32_t(ZEBVtnBlockHead::kSize) || head.whole_count < 0 || head.piece_count < 0) continue;
-        const int64_t records = int64_t(head.whole_count) + (m_blockPieces[size_t(b)] ? head.piece_count : 0);
-        blockBytes.resize(size_t(head.length));
-        if (!m_mainFile.read(uint64_t(m_blockOffset[size_t(b)]), blockBytes.data(), blockBytes.size())) continue;
+        if (head.length <= int32_t(ZEBVtnBlockHead::kSize)) continue;
+        reader.start(uint64_t(m_blockOffset[size_t(b)]), uint64_t(head.length));
         size_t at = ZEBVtnBlockHead::kSize;
         for (int64_t k = 0; k < records; ++k) {
-            const bool piece = k >= head.whole_count;
-            if (at + ZEBVtnFeatureRecord::kSize > blockBytes.size()) break;
-            const unsigned char* rec = blockBytes.data() + at;
+            const bool piece = k >= whole;
+            const unsigned char* rec = reader.get(at, ZEBVtnFeatureRecord::kSize);
+            if (rec == nullptr) break;
             const int32_t r = zeb::get_i32le(rec);
             const int32_t length = zeb::get_i32le(rec + 4);
             const int32_t parts = zeb::get_i32le(rec + 8);
             const size_t size = parts == 0 ? ZEBVtnFeatureRecord::kSize : size_t(std::max(length, 0));
             // A record that does not fit its block ends the walk of that block.
-            if (size < ZEBVtnFeatureRecord::kSize || at + size > blockBytes.size()) break;
+            if (size < ZEBVtnFeatureRecord::kSize || at + size > uint64_t(head.length)) break;
+            const size_t recordAt = at;
             at += size;
             if (parts <= 0 || r < 0 || size_t(r) >= n || flags[r] == 1) continue;
             const int32_t f = zeb::get_i32le(locations + 12 * size_t(r) + 8);
             if (f < 0 || uint32_t(f) >= m_featureCount) continue;
             if (box_misses(p.viewBox, p.display_box(box_at(rec + 12)))) continue;
+            rec = reader.get(recordAt, size);
+            if (rec == nullptr) break;
 
             const bool selected = p.is_selected(f);
             CStyle* style = p.passStyle;
