@@ -239,7 +239,9 @@ struct VtnDraw : testing::Test {
             }
             const double want = inside(*truth[i], v);
             EXPECT_NEAR(covered[i], want, 1e-6 * (1 + want));
-            if (!boxMeets) EXPECT_EQ(covered[i], 0);
+            if (!boxMeets) {
+                EXPECT_EQ(covered[i], 0);
+            }
         }
     }
 };
@@ -291,8 +293,15 @@ TEST_F(VtnDraw, ViewsSelectTheirBlocks) {
     Held l{written("poly", wkbPolygon, 4, 6, 3)};
     ASSERT_NE(l.p, nullptr);
     // Inside one leaf only that leaf's pieces are drawn, cut along its own edges.
-    for (const Drawn& d : draw(l.p, ZEBEnvlopeD(52, 52, 73, 73)))
-        if (d.call == "cut") EXPECT_TRUE(d.block.minx == 50 && d.block.miny == 50 && d.block.maxx == 75);
+    // The root is (5,3)-(95,95); the view lies in the leaf (27.5,3)-(50,26) that the ell and
+    // the band cross.
+    std::set<int> cut;
+    for (const Drawn& d : draw(l.p, ZEBEnvlopeD(30, 6, 44, 22))) {
+        ASSERT_EQ(d.call, "cut");
+        EXPECT_TRUE(d.block.minx == 27.5 && d.block.miny == 3 && d.block.maxx == 50 && d.block.maxy == 26);
+        cut.insert(d.feature);
+    }
+    EXPECT_EQ(cut, (std::set<int>{0, 1}));
     // The whole layer draws every feature whole: no piece, one call per feature.
     std::multiset<int> seen;
     for (const Drawn& d : draw(l.p, ZEBEnvlopeD(-1, -1, 101, 101))) {
