@@ -127,7 +127,15 @@ public:
     // failed read.
     const unsigned char* get(uint64_t at, size_t n) {
         if (at + n > length_) return nullptr;
-        if (at < base_ || at + n > base_ + buf_.size()) {
+        if (at >= base_ && at < base_ + buf_.size() && at + n > base_ + buf_.size()) {
+            // A record that runs past the chunk: only its tail is read.
+            const size_t have = buf_.size(), want = size_t(at + n - base_);
+            buf_.resize(want);
+            if (!file_.read_at(offset_ + base_ + have, buf_.data() + have, want - have)) {
+                buf_.clear();
+                return nullptr;
+            }
+        } else if (at < base_ || at + n > base_ + buf_.size()) {
             const size_t want = size_t(std::min<uint64_t>(length_ - at, std::max<uint64_t>(n, kChunk)));
             buf_.resize(want);
             if (!file_.read_at(offset_ + at, buf_.data(), want)) {
@@ -326,7 +334,7 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
     const int groupField = group ? static_cast<CGroupRender*>(p.render)->GetFieldIndex() : -1;
     p.labelField = GetLabelIndex();
     // Labels are placed only when they will be drawn, so that no other layer loses the room.
-    p.labels = p.labelField >= 0 && GetVisible() &&
+    p.labels = dc != nullptr && p.labelField >= 0 && GetVisible() &&
                scale_range_holds(GetLabelMinScale(), GetLabelMaxScale(), view->get_scale()) &&
                scale_range_holds(GetMinScale(), GetMaxScale(), view->get_scale());
     p.arrangement = GetLabelCache() ? GetLabelCache()->arrangement : 2;

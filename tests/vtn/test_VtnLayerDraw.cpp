@@ -475,6 +475,12 @@ TEST_F(VtnDraw, DamagedSetsDrawNothingWrong) {
         {"record length huge", [&](auto& g, auto&) { i32(g, ro + 4, 0x7fffffff); }},
         {"record length 0", [&](auto& g, auto&) { i32(g, ro + 4, 0); }},
         {"record length negative", [&](auto& g, auto&) { i32(g, ro + 4, -60); }},
+        {"record without parts or box",
+         [&](auto& g, auto& z) {
+             i32(g, ro + 8, 0);
+             for (int k = 0; k < 6; ++k) zeb::put_f64le(g.data() + ro + 12 + 8 * k, k < 3 ? 0 : -1);
+             z[size_t(64 + zeb::get_i32le(g.data() + ro))] = 1;
+         }},
         {"part count huge", [&](auto& g, auto&) { i32(g, ro + 8, 0x7fffffff); }},
         {"part length huge", [&](auto& g, auto&) { i32(g, po + 4, 0x7fffffff); }},
         {"part length short", [&](auto& g, auto&) { i32(g, po + 4, 10); }},
@@ -520,6 +526,50 @@ TEST_F(VtnDraw, DamagedSetsDrawNothingWrong) {
     ASSERT_NE(l.p, nullptr);
     l.p->SetRender(simple(new CStyle(1, 0, 0xFFFFFF, new CPointStyle)));
     EXPECT_EQ(draw(l.p, ZEBEnvlopeD(-10, -10, 110, 110)).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A replaced feature: its record in the blocks is flagged and its new geometry is record 0 of
+// the edit-time shape file, which GDAL wrote; the side files carry upper-case extensions.
+TEST_F(VtnDraw, ReplacedFeatureIsDrawnOnceFromItsShapeRecord) {
+    vtntest::SetSpec s;
+    vtntest::BFeature a, b;
+    a.boxes = b.boxes = true;
+    a.parts.push_back({2, {vtntest::vp(10, 10), vtntest::vp(50, 20), vtntest::vp(90, 10)}});
+    b.parts.push_back({2, {vtntest::vp(10, 40), vtntest::vp(50, 50), vtntest::vp(90, 40)}});
+    s.features = {a, b};
+    s.labels = {"a", "b"};
+    s.entries = {{0, 0, 0}, {0, 1, 1}};
+    auto set = vtntest::build_set(dir, "moved", s);
+    set.zum_bytes[64 + 1] = 1;  // record 1 replaced
+    vtntest::write_bytes(set.zum, set.zum_bytes);
+    vtntest::write_bytes(dir + "/moved.XFY", vtn::encode_moved_list({1}));
+    {
+        GDALAllRegister();
+        GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+        GDALDataset* ds = drv->Create((dir + "/edit.shp").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+        ASSERT_NE(ds, nullptr);
+        OGRLayer* l = ds->CreateLayer("edit", nullptr, wkbLineString25D, nullptr);
+        OGRFeature f(l->GetLayerDefn());
+        f.SetGeometryDirectly(geometry_of("LINESTRING Z (10 80 0,50 90 0,90 80 0)").release());
+        ASSERT_EQ(l->CreateFeature(&f), OGRERR_NONE);
+        GDALClose(ds);
+    }
+    ASSERT_EQ(std::rename((dir + "/edit.shp").c_str(), (dir + "/moved.UQA").c_str()), 0);
+    ASSERT_EQ(std::rename((dir + "/edit.shx").c_str(), (dir + "/moved.JYB").c_str()), 0);
+    Held l{ZEBVtnLayer::open(set.gsf.c_str())};
+    ASSERT_NE(l.p, nullptr);
+    l.p->SetRender(simple(new CStyle(1, 0, 0xFFFFFF, new CPointStyle)));
+    view()->set_frame(100, 100);
+    std::vector<double> ys;
+    for (const Drawn& d : draw(l.p, ZEBEnvlopeD(0, 0, 100, 100))) {
+        EXPECT_EQ(d.call, "line");
+        ys.push_back(d.pts.at(1).y);
+    }
+    EXPECT_EQ(ys, (std::vector<double>{90, 20}));
 }
 
 }  // namespace
