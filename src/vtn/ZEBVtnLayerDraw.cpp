@@ -512,7 +512,9 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
         }
     }
 
-    if (p.labelCount > 0 && m_labelFile.is_open() && m_labelFile.write_at(0, p.labelBytes.data(), p.labelBytes.size()))
+    // The file holds this pass's records only, so that it never grows beyond the largest pass.
+    if (p.labelCount > 0 && m_labelFile.is_open() && m_labelFile.write_at(0, p.labelBytes.data(), p.labelBytes.size()) &&
+        m_labelFile.truncate(p.labelBytes.size()))
         m_labelCount = p.labelCount;
 }
 
