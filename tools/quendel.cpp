@@ -78,7 +78,7 @@ void usage(FILE* out) {
                  "                                         features near a point or meeting a polygon\n"
                  "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
                  "  render OUT.png SRC [SRC ...]           draw the layers (first at the bottom) into a PNG\n"
-                 "                                         (SRC: .shp, .tab, .mif or .dxf)\n"
+                 "                                         (SRC: .shp, .gsf, .tab, .mif or .dxf)\n"
                  "      [--size WxH]                       picture size in pixels (default 1024x768)\n"
                  "      [--extent MINX,MINY,MAXX,MAXY]     area shown (default: every layer)\n"
                  "      [--label FIELD]                    label every layer by that field\n"
@@ -593,12 +593,17 @@ ZEBLayer* open_source_layer(const std::string& path, std::string& reason) {
             layer->set_spatial_index_engine(ZEBSpatialIndexEngineFactory::open_or_create(wcx.c_str(), layer));
         return layer;
     }
+    if (ends_with_ci(path, ".gsf")) {
+        ZEBVtnLayer* layer = ZEBVtnLayer::open(path.c_str());
+        if (layer == nullptr) reason = "cannot open '" + path + "' as a VTN set";
+        return layer;
+    }
     if (ends_with_ci(path, ".tab") || ends_with_ci(path, ".mif") || ends_with_ci(path, ".dxf")) {
         ZEBOgrLayer* layer = ZEBOgrLayer::open(path.c_str());
         if (layer == nullptr) reason = "cannot open '" + path + "' as a MapInfo file or DXF drawing";
         return layer;
     }
-    reason = "'" + path + "' is not a layer this host can draw (.shp, .tab, .mif, .dxf)";
+    reason = "'" + path + "' is not a layer this host can draw (.shp, .gsf, .tab, .mif, .dxf)";
     return nullptr;
 }
 

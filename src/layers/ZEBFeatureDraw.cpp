@@ -87,8 +87,8 @@ struct Pass {
     }
 };
 
-bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
-                const FeatureDrawSteps& steps) {
+bool init_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+               const FeatureDrawSteps& steps) {
     if (layer == nullptr || work == nullptr || view == nullptr) return false;
     p.layer = layer;
     p.steps = &steps;
@@ -99,6 +99,12 @@ bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc
     p.lock = layer->GetAngleLock();
     p.viewBox = view->get_envlope();
     p.scale = view->get_scale();
+    return true;
+}
+
+bool start_pass(Pass& p, ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                const FeatureDrawSteps& steps) {
+    if (!init_pass(p, layer, work, dc, view, steps)) return false;
     const ZEBEnvlopeD extent = view->get_display_envlope(layer->get_envlope(), p.projection, p.lock);
     return !p.viewBox.is_disjoint(extent);
 }
@@ -323,6 +329,20 @@ void draw_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc
     if (!start_pass(p, layer, work, dc, view, steps)) return;
     std::vector<GeometryPtr> geometries;
     for_each_feature(p, [&](int i) { draw_one(p, i, geometries); });
+}
+
+void draw_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int i,
+                        const FeatureDrawSteps& steps) {
+    Pass p{};
+    std::vector<GeometryPtr> geometries;
+    if (init_pass(p, layer, work, dc, view, steps)) draw_one(p, i, geometries);
+}
+
+void label_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int i,
+                         const FeatureDrawSteps& steps) {
+    Pass p{};
+    std::vector<GeometryPtr> geometries;
+    if (init_pass(p, layer, work, dc, view, steps)) label_one(p, i, geometries);
 }
 
 void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,

@@ -63,4 +63,10 @@ ZEB_API void draw_layer_labels(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canv
 ZEB_API void prepare_layer_features(ZEBFeatureLayer* layer, CDrawWork* work, CDisplayCondition* view,
                                     const FeatureDrawSteps& steps = {});
 
+// One feature drawn, or labelled, by the same steps, whatever the layer's extent.
+ZEB_API void draw_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                                int i, const FeatureDrawSteps& steps = {});
+ZEB_API void label_layer_feature(ZEBFeatureLayer* layer, CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view,
+                                 int i, const FeatureDrawSteps& steps = {});
+
 }  // namespace zeb

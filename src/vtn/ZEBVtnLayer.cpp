@@ -106,6 +106,8 @@ ZEBVtnLayer::ZEBVtnLayer(const char* path, bool unused) {
         m_blockPieces.clear();
         m_blockArea.clear();
         m_blockOffset.clear();
+        m_blockWholeCount.clear();
+        m_blockPieceCount.clear();
     }
 }
 
@@ -192,6 +194,8 @@ bool ZEBVtnLayer::read_block_offsets() {
     // Every block has at least its head: a main file too short for them is truncated.
     if (int64_t(ZEBVtnHead::kSize) + int64_t(ZEBVtnBlockHead::kSize) * blocks > int64_t(m_mainSize)) return false;
     m_blockOffset.resize(size_t(blocks));
+    m_blockWholeCount.assign(size_t(blocks), 0);
+    m_blockPieceCount.assign(size_t(blocks), 0);
     int64_t at = int64_t(ZEBVtnHead::kSize);
     for (int64_t i = 0; i < blocks; ++i) {
         unsigned char bb[ZEBVtnBlockHead::kSize];
@@ -199,6 +203,8 @@ bool ZEBVtnLayer::read_block_offsets() {
         const ZEBVtnBlockHead bh = ZEBVtnBlockHead::read(bb);
         if (bh.length < int32_t(ZEBVtnBlockHead::kSize) || at + bh.length > int64_t(m_mainSize)) return false;
         m_blockOffset[size_t(i)] = int32_t(at);
+        m_blockWholeCount[size_t(i)] = bh.length > int32_t(ZEBVtnBlockHead::kSize) ? bh.whole_count : 0;
+        m_blockPieceCount[size_t(i)] = bh.length > int32_t(ZEBVtnBlockHead::kSize) ? bh.piece_count : 0;
         at += bh.length;
     }
     m_blockCount = int32_t(blocks);

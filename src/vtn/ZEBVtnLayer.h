@@ -102,9 +102,19 @@ public:
     // Removes feature index i; the later ones move down by one. Its table row stays.
     bool delete_feature(unsigned i) override;
 
-    // Drawing and labels draw nothing yet.
-    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
-    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override {}
+    // Draws the features in view: those of the moved-feature list from their shape records,
+    // then the records of the blocks that meet the view, whole or as their pieces, leaving
+    // out the vertices too small to see at the view's scale. The labels of the block features
+    // are placed on the way and kept for draw_label.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override;
+    // Labels the moved-list features, then draws the labels placed by the last do_draw.
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override;
+
+    // The block selection of a view envelope (display coordinates) into caller-given arrays
+    // of block_count bytes: visible[b] when block b is drawn or searched, pieces[b] when its
+    // pieces are too. Every feature whose box meets the envelope is then met exactly once.
+    void do_fit_block(CDisplayCondition* view, const ZEBEnvlopeD& viewBox, unsigned char* visible,
+                      unsigned char* pieces);
 
 protected:
     struct FreeDeleter {
@@ -126,6 +136,18 @@ protected:
     bool widened_bounds(const double box[4], double out[6]) const;
     // The bounds of every feature but i (x and y; z kept).
     void bounds_without(unsigned i, double out[6]);
+    // Drawing (ZEBVtnLayerDraw.cpp).
+    void select_blocks(CDisplayCondition* view, const ZEBEnvlopeD& viewBox, int32_t block, int level,
+                       const ZEBEnvlopeD& area, bool inherited, unsigned char* visible, unsigned char* pieces,
+                       ZEBEnvlopeD* areas);
+    void mark_inside(int32_t block, int level, const ZEBEnvlopeD& area, bool inherited, unsigned char* visible,
+                     unsigned char* pieces, ZEBEnvlopeD* areas);
+    void do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view);
+    // A moved-list feature, drawn or labelled from its shape record.
+    void do_draw_geometry(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int32_t feature);
+    void do_draw_geometry_label(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view, int32_t feature);
+    // The moved-feature list as it is on disk; empty when it cannot be read.
+    std::vector<int32_t> read_moved_list();
 
     bool m_opened = false;
     ZEBShpFile* m_geometryFiles = nullptr;  // uqa/jyb, or null
@@ -155,6 +177,10 @@ protected:
     std::vector<unsigned char> m_blockPieces;
     std::vector<ZEBEnvlopeD> m_blockArea;
     std::vector<int32_t> m_blockOffset;
+    // Whole records and pieces of each block, from its head: empty blocks are passed over
+    // without a read.
+    std::vector<int32_t> m_blockWholeCount;
+    std::vector<int32_t> m_blockPieceCount;
     double m_bounds[6] = {0, 0, 0, -1, -1, -1};
     std::unique_ptr<unsigned char, FreeDeleter> m_recordBuffer;
     uint32_t m_recordLength = 0;

@@ -59,7 +59,19 @@ struct BPart {
 struct BFeature {
     std::vector<BPart> parts;
     int part_count_override = -1;
+    bool boxes = false;  // store the boxes of the points instead of the empty box
 };
+
+inline vtn::Bounds6 box_of(const std::vector<ZEBVtnPoint>& pts) {
+    vtn::Bounds6 b;
+    for (size_t k = 0; k < pts.size(); ++k) {
+        const ZEBVtnPoint& v = pts[k];
+        if (k == 0) b = vtn::Bounds6{v.x, v.y, v.z, v.x, v.y, v.z};
+        b.minx = std::min(b.minx, v.x), b.miny = std::min(b.miny, v.y), b.minz = std::min(b.minz, v.z);
+        b.maxx = std::max(b.maxx, v.x), b.maxy = std::max(b.maxy, v.y), b.maxz = std::max(b.maxz, v.z);
+    }
+    return b;
+}
 
 struct BuiltSet {
     std::string gsf, zum, hwc;
@@ -85,6 +97,7 @@ inline std::vector<unsigned char> encode_feature(int32_t number, const BFeature&
         ZEBVtnPartRecord pr;
         pr.kind = p.kind;
         pr.length = int32_t(ZEBVtnPartRecord::kSize + ZEBVtnPoint::kSize * p.pts.size());
+        if (f.boxes) pr.bounds = box_of(p.pts);
         if (p.length_override) pr.length = p.length_override;
         std::vector<unsigned char> b(ZEBVtnPartRecord::kSize + ZEBVtnPoint::kSize * p.pts.size());
         pr.write(b.data());
@@ -95,6 +108,11 @@ inline std::vector<unsigned char> encode_feature(int32_t number, const BFeature&
     rec.record_number = number;
     rec.length = int32_t(ZEBVtnFeatureRecord::kSize + parts.size());
     rec.part_count = f.part_count_override >= 0 ? f.part_count_override : int32_t(f.parts.size());
+    if (f.boxes) {
+        std::vector<ZEBVtnPoint> all;
+        for (const BPart& p : f.parts) all.insert(all.end(), p.pts.begin(), p.pts.end());
+        rec.bounds = box_of(all);
+    }
     std::vector<unsigned char> out(ZEBVtnFeatureRecord::kSize);
     rec.write(out.data());
     out.insert(out.end(), parts.begin(), parts.end());
