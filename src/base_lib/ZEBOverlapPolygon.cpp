@@ -251,6 +251,9 @@ _ZEB_POINT_D* OverlapPolygon(_ZEB_POINT_D* A, int a, _ZEB_POINT_D* B, int b, int
             const OutlinePoint& cur = outline[k];
             const OutlinePoint& next = outline[(k + 1) % m];
             result.push_back(cur.pt);
+            // A vertex shared by A and B is found twice, once on each of two edges meeting
+            // there; walking "from" one tag "to" the other would go round the whole ring.
+            if (ZEBBase::isEqual_POINT(cur.pt, next.pt)) continue;
             if (aIn && cur.edgeA != next.edgeA) append_inner(result, A, a, codeA, cur.edgeA, next.edgeA);
             if (bIn && cur.edgeB != next.edgeB) append_inner(result, B, b, codeB, cur.edgeB, next.edgeB);
         }

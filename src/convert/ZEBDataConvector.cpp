@@ -1,6 +1,29 @@
 #include "convert/ZEBDataConvector.h"
 
+#include <climits>
+#include <cmath>
+
 #include "platform/PlatformFile.h"
+
+namespace {
+
+// A count from a callback's fraction, truncated toward zero: any double is kept inside int
+// first (the cast itself is undefined outside it), and NaN leaves the count as it was.
+void StoreCount(ZEBDataConvector* conv, double value)
+{
+    if (std::isnan(value))
+        return;
+    int count;
+    if (value >= double(INT_MAX))
+        count = INT_MAX;
+    else if (value <= double(INT_MIN))
+        count = INT_MIN;
+    else
+        count = static_cast<int>(value);
+    conv->SetProgress(count);
+}
+
+}  // namespace
 
 ZEBDataConvector::~ZEBDataConvector() = default;
 
@@ -14,7 +37,7 @@ bool ZEBDataConvector::DeleteFileIfExist(const char* path)
 int MainProgress(double dfFraction, const char*, void* pUser)
 {
     if (pUser != nullptr)
-        static_cast<ZEBDataConvector*>(pUser)->SetProgress(static_cast<int>(100.0 * dfFraction));
+        StoreCount(static_cast<ZEBDataConvector*>(pUser), 100.0 * dfFraction);
     return 0;
 }
 
@@ -35,6 +58,6 @@ int Shp2DxfFlushTempFileProgress(double dfFraction, const char*, void* pUser)
 {
     auto* conv = static_cast<ZEBDataConvectorFlushRange*>(pUser);
     if (conv != nullptr)
-        conv->SetProgress(static_cast<int>(conv->m_nFlushOffset + conv->m_nFlushSpan * dfFraction));
+        StoreCount(conv, conv->m_nFlushOffset + double(conv->m_nFlushSpan) * dfFraction);
     return 0;
 }

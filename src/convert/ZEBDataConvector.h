@@ -8,7 +8,8 @@
 #include "base_lib/ZEBExport.h"
 
 // The library's progress callbacks; they ignore the message and always return 0.
-// MainProgress: user pointer is a ZEBDataConvector; count = trunc(100 * fraction), unclamped.
+// MainProgress: user pointer is a ZEBDataConvector; count = trunc(100 * fraction), not clamped
+// to the total (only kept inside int; NaN leaves the count as it was).
 ZEB_EXPORT_C int MainProgress(double dfFraction, const char* pszMessage, void* pUser);
 // SubProgress: user pointer is a SUB_PROGRESS_INFO.
 ZEB_EXPORT_C int SubProgress(double dfFraction, const char* pszMessage, void* pUser);

@@ -3,6 +3,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -34,6 +35,13 @@ void DeleteShapefile(const std::string& path) {
     const std::string stem = zeb::path_stem(path);
     for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".SHP", ".SHX", ".DBF", ".PRJ", ".CPG"})
         ZEBDataConvector::DeleteFileIfExist((stem + ext).c_str());
+}
+
+// GDAL's shapefile driver makes a folder of any other name; the target must be one .shp file.
+bool EndsWithShp(const char* path) {
+    const size_t n = std::strlen(path);
+    return n > 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 's' && (path[n - 2] | 0x20) == 'h' &&
+           (path[n - 1] | 0x20) == 'p';
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -72,6 +80,8 @@ int ZEBDataConvectorDxf2Shp::GetGeometryKind(OGRGeometry* poGeometry) {
 
 bool ZEBDataConvectorDxf2Shp::WriteOne(OGRLayer* poSrcLayer, OGRLayer* poDstLayer, OGRFeature* poFeature,
                                        const OGRGeometry* poGeometry) {
+    // An empty geometry is no feature: it would become a null record and count as written.
+    if (poGeometry->IsEmpty()) return true;
     OGRFeature* poOut = OGRFeature::CreateFeature(poDstLayer->GetLayerDefn());
     if (poOut == nullptr) return false;
     poOut->SetGeometry(poGeometry);
@@ -116,7 +126,7 @@ bool ZEBDataConvectorDxf2Shp::Run(GDALProgressFunc pfnProgress, void* pProgressA
         if (pfnProgress) pfnProgress(1.0, "", pProgressArg);
         return bResult;
     };
-    if (m_pszDxfPath == nullptr || m_pszShpPath == nullptr || *m_pszShpPath == '\0') return finish(false);
+    if (m_pszDxfPath == nullptr || m_pszShpPath == nullptr || !EndsWithShp(m_pszShpPath)) return finish(false);
 
     RegisterDriversOnce();
     CPLSetConfigOption("DXF_ENCODING", "UTF-8");

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool HasRecords(const std::string& shp) {
     std::unique_ptr<ZEBShpFile, ZEBObjectReleaser> file(ZEBShpFile::open(shp.c_str()));
     return file && file->get_geometry_count() > 0;
@@ -46,7 +40,6 @@ bool ZEBDataConvectorDxf2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressA
     }
     const std::string dxf = m_pszDxfPath;
     const std::string stem = zeb::path_stem(dxf);
-    const std::string folder = FolderOf(dxf);
 
     struct Step {
         int kind;
@@ -69,8 +62,9 @@ bool ZEBDataConvectorDxf2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressA
     bool anyWritten = false;
     bool allGood = true;
     for (const Step& step : kSteps) {
-        // A unique name, so that no file of the user's is overwritten or deleted.
-        const std::string shp = pl::make_temp_file(folder, ".shp");
+        // A unique name in the temporary folder: no file of the user's is overwritten or
+        // deleted, and a run that is killed leaves nothing in the drawing's folder.
+        const std::string shp = pl::make_temp_file(pl::temp_dir(), ".shp");
         if (shp.empty()) {
             allGood = false;
             continue;

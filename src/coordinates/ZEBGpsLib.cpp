@@ -1,5 +1,7 @@
 #include "coordinates/ZEBGpsLib.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -118,14 +120,19 @@ int ZEBGpsLib::ReadGpsXYByDate(const wchar_t* path, time_t from, time_t to, int 
     char line[kLineBuffer];
     for (;;) {
         if (count >= capacity) {
-            // Grow both before the line so that there is always room for one more point.
-            const std::size_t bytes = (static_cast<std::size_t>(count) + 1) * sizeof(double);
+            // Grow both before the line so that there is always room for one more point;
+            // by half again, so that a long log costs a few copies, not one per point.
+            if (count == INT_MAX) break;
+            const std::size_t want = std::max<std::size_t>(std::size_t(count) + 1, std::size_t(count) + count / 2);
+            const std::size_t bytes = std::min<std::size_t>(want, INT_MAX) * sizeof(double);
             double* nx = static_cast<double*>(ZEBRealloc(px, bytes));
             if (nx != nullptr) px = nx;
             double* ny = nx ? static_cast<double*>(ZEBRealloc(py, bytes)) : nullptr;
             if (ny != nullptr) py = ny;
             if (nx == nullptr || ny == nullptr) break;  // out of memory: keep what was read
-            capacity = count + 1;
+            // Both blocks may hold more than was asked.
+            const std::size_t room = std::min(ZEBBlockUsableSize(px), ZEBBlockUsableSize(py)) / sizeof(double);
+            capacity = int(std::min<std::size_t>(room, INT_MAX));
         }
         if (READLINE(file.get(), line, kLineBuffer, '\n') != 0) break;
         const char* commas[kTimeField];

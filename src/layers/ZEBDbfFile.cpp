@@ -294,13 +294,17 @@ bool ZEBDbfFile::CopyTo(const char* path, int* ids, int n) {
         if (ids[k] < 0 || unsigned(ids[k]) >= m_count) return false;
     const uint64_t total = m_headerLength + uint64_t(n) * m_recordLength + 1;
     if (total > UINT32_MAX) return false;
+    const std::string target = zeb::path_stem(path) + ".dbf";
+    // Creating the copy would truncate the rows it is read from (the same file under any
+    // name or link): refused.
+    if (zeb::same_file(target, zeb::zeb_file_path(m_file))) return false;
     // The whole header, padding behind the descriptors included, so the records stay
     // where the header length says.
     std::vector<unsigned char> header(m_headerLength);
     if (!m_file->readBytes(0, m_headerLength, header.data())) return false;
     zeb::put_u32le(header.data() + 4, static_cast<uint32_t>(n));
     std::unique_ptr<ZEBFile, ZEBObjectReleaser> out(zeb::create_zeb_file(
-        zeb::path_stem(path) + ".dbf", true, header.data(), static_cast<uint32_t>(header.size())));
+        target, true, header.data(), static_cast<uint32_t>(header.size())));
     if (!out) return false;
     std::vector<unsigned char> chunk;
     uint32_t written = m_headerLength;

@@ -99,7 +99,8 @@ public:
     bool update_row(unsigned i, void* raw, unsigned long len);
     bool delete_row(unsigned i);
 
-    // Writes stem.dbf holding this table's header and records ids[0..n-1] in that order.
+    // Writes stem.dbf holding this table's header and records ids[0..n-1] in that order;
+    // false, nothing written, when stem.dbf is this table's own file.
     bool CopyTo(const char* path, int* ids, int n);
     // Copies the file to stem.dbf, replacing an existing file.
     bool CopyTo(const char* path);

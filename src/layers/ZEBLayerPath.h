@@ -69,3 +69,32 @@ private:
 };
 
 }  // namespace zeb
+
+#include <vector>
+
+namespace zeb {
+
+// True when both paths name one existing file (same device and inode), links followed.
+ZEB_API bool same_file(const std::string& a, const std::string& b);
+
+// The file a path finally names, every link followed; the path itself when it does not
+// resolve. Writing there and renaming onto it edits a linked file and keeps the link.
+ZEB_API std::string resolved_path(const std::string& path);
+
+// One file of a set that replaces another set.
+struct FileReplacement {
+    std::string fresh;   // the new content, anywhere
+    std::string target;  // the file it replaces (not a link)
+};
+
+// One rename of replace_files; rename(2) unless a test hands another.
+using RenameStep = bool (*)(const std::string& from, const std::string& to);
+
+// Puts every fresh file in place of its target as one step: on success each target holds
+// its fresh content and the old files are gone; on failure each target holds its old
+// content again and the fresh files are removed. The fresh files are first moved beside
+// their targets and flushed to disk; then each old file is renamed aside and its fresh file
+// renamed in, and a failed rename renames the old files back.
+ZEB_API bool replace_files(const std::vector<FileReplacement>& files, RenameStep rename_step = nullptr);
+
+}  // namespace zeb

@@ -49,7 +49,8 @@ public:
 
     // Edit session. A layer named N is edited in working copies N~.shp, N~.shx and N~.dbf
     // (names made by appending to N); the layer's own files change only in save_edit, which
-    // writes new files and renames them over the originals. save_ids stores the feature
+    // writes new files and puts all three in place of the originals or none (a linked file is
+    // replaced where its link points). save_ids stores the feature
     // maps in N.ids so that a reopened layer resumes the session (pending: it reads through
     // the maps, is_edit is false until begin_edit). stop_edit removes the working copies
     // and N.ids. Edits wait while g_drawBusy is set and hold g_editBusy while they run.

@@ -2,12 +2,14 @@
 // the compaction into the layer's own files.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBEndian.h"
@@ -51,10 +53,16 @@ void remove_files(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) pl::remove_regular_file(p);
 }
 
-// A file that replaces another keeps its permission bits.
+// A file that replaces another keeps its owner, where this process may give it, and its
+// permission bits.
 void keep_mode(const std::string& from, const std::string& to) {
     struct stat st {};
-    if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+    if (::stat(to.c_str(), &st) != 0) return;
+    if (::chown(from.c_str(), st.st_uid, st.st_gid) != 0) {
+        // Without the right to give a file away, at least the group may stay.
+        [[maybe_unused]] const int kept_group = ::chown(from.c_str(), uid_t(-1), st.st_gid);
+    }
+    ::chmod(from.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace
@@ -357,26 +365,32 @@ bool ZEBShapeLayer::save_ids() {
 bool ZEBShapeLayer::save_edit() {
     if (!m_editing) return true;
     zeb::EditBusyEntry busy;
-    // The compacted files are written beside the originals and then renamed over them, so
-    // that a failed write leaves the originals as they were.
-    const std::string fresh_stem = session_path("~new");
+    // The compacted files are written into a new folder of their own beside the layer, so that
+    // no other file is overwritten, and then put in place of the originals, so that a failed
+    // write leaves the originals as they were.
+    std::string folder = session_path("~newXXXXXX");
+    if (::mkdtemp(folder.data()) == nullptr) return false;
+    const std::string fresh_stem = folder + "/n";
     const std::vector<std::string> fresh = {fresh_stem + ".shp", fresh_stem + ".shx", fresh_stem + ".dbf"};
     // Without a feature box the header carries the empty box.
     const ZEBEnvlopeD box = m_extent.valid ? m_extent : ZEBEnvlopeD();
     const bool written = m_shp->CopyTo_2(fresh[0].c_str(), m_recordMap, m_mapCount, m_shpSize, box) &&
                          m_dbf->CopyTo(fresh[2].c_str(), m_rowMap, m_mapCount);
-    if (!written) {
-        remove_files(fresh);
-        return false;
-    }
-    const std::string own[] = {m_ownShp, m_ownShx, m_ownDbf};
-    for (int k = 0; k < 3; ++k) {
-        keep_mode(fresh[k], own[k]);
-        if (!pl::rename_file(fresh[k], own[k])) {
-            remove_files(fresh);
-            return false;
+    bool replaced = false;
+    if (written) {
+        // A linked file is replaced where the link points, so the link stays and its data changes.
+        const std::string own[] = {m_ownShp, m_ownShx, m_ownDbf};
+        std::vector<zeb::FileReplacement> set;
+        for (int k = 0; k < 3; ++k) {
+            set.push_back({fresh[k], zeb::resolved_path(own[k])});
+            keep_mode(fresh[k], set.back().target);
         }
+        // The three files change together or not at all.
+        replaced = zeb::replace_files(set);
     }
+    remove_files(fresh);
+    ::rmdir(folder.c_str());
+    if (!replaced) return false;
     m_unsaved = false;
     return true;
 }

@@ -493,6 +493,13 @@ bool ZEBShpFile::CopyTo_2(const char* path, int* ids, int n, unsigned long, ZEBE
         total += len;
     }
     if (total > UINT32_MAX || kHeaderSize + 8 * uint64_t(n) > UINT32_MAX) return false;
+    const std::string stem = zeb::path_stem(path);
+    // Creating the copy would truncate the records it is read from: a copy onto its own files
+    // (under any name or link) is refused.
+    const std::string sources[] = {zeb::zeb_file_path(m_file), zeb::zeb_file_path(m_shx->getFile())};
+    for (const char* ext : {".shp", ".shx"})
+        for (const std::string& source : sources)
+            if (zeb::same_file(stem + ext, source)) return false;
     unsigned char header[kHeaderSize];
     if (!m_file->readBytes(0, kHeaderSize, header)) return false;
     zeb::put_i32le(header + 32, get_geometry_type());
@@ -503,7 +510,6 @@ bool ZEBShpFile::CopyTo_2(const char* path, int* ids, int n, unsigned long, ZEBE
     zeb::put_u32be(header + 24, static_cast<uint32_t>(total / 2));
     zeb::put_u32be(index_header + 24, static_cast<uint32_t>((kHeaderSize + 8 * uint64_t(n)) / 2));
 
-    const std::string stem = zeb::path_stem(path);
     std::unique_ptr<ZEBFile, ZEBObjectReleaser> main(zeb::create_zeb_file(stem + ".shp", true, header, kHeaderSize));
     std::unique_ptr<ZEBFile, ZEBObjectReleaser> index(
         zeb::create_zeb_file(stem + ".shx", true, index_header, kHeaderSize));

@@ -72,6 +72,7 @@ public:
     bool CopyTo(const char* path);
     // Writes stem.shp and stem.shx holding records ids[0..n-1] in that order, numbered 1..n.
     // The main file length is computed from the copied records; main_length is not consulted.
+    // False, nothing written, when either target is one of this object's own files.
     bool CopyTo_2(const char* path, int* ids, int n, unsigned long main_length, ZEBEnvlopeD box);
     // Copies both files to their own names followed by "t".
     bool CreateTmpFile();

@@ -4,6 +4,12 @@
 
 namespace pl {
 
+namespace {
+// An undecodable byte (always 0x80-0xFF) travels as a low surrogate no valid UTF-8 can produce.
+constexpr uint32_t kEscapeBase = 0xDC00;
+wchar_t escape_byte(unsigned char c) { return static_cast<wchar_t>(kEscapeBase + c); }
+}  // namespace
+
 std::wstring utf8_to_wide(std::string_view s) {
     std::wstring out;
     out.reserve(s.size());
@@ -18,7 +24,7 @@ std::wstring utf8_to_wide(std::string_view s) {
         else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; min = 0x80; }
         else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; min = 0x800; }
         else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; min = 0x10000; }
-        else { out.push_back(L'\uFFFD'); ++i; continue; }
+        else { out.push_back(escape_byte(c)); ++i; continue; }
         bool ok = true;
         size_t j = i + 1;
         for (int k = 0; k < extra; ++k, ++j) {
@@ -26,8 +32,9 @@ std::wstring utf8_to_wide(std::string_view s) {
             cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
         }
         if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(L'\uFFFD');
-            i = ok ? j : (j > i + 1 ? j : i + 1);
+            // Only the lead byte is escaped; what follows is decoded afresh.
+            out.push_back(escape_byte(c));
+            ++i;
             continue;
         }
         out.push_back(static_cast<wchar_t>(cp));
@@ -41,6 +48,10 @@ std::string wide_to_utf8(std::wstring_view w) {
     out.reserve(w.size());
     for (wchar_t wc : w) {
         uint32_t cp = static_cast<uint32_t>(wc);
+        if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(cp - kEscapeBase));
+            continue;
+        }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));

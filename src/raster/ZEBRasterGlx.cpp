@@ -11,10 +11,15 @@
 #include "base_lib/ZEBEndian.h"
 #include "base_lib/ZEBMalloc.h"
 
+#include <cpl_error.h>
+
 namespace {
 
-// Files keep below this so that every offset and size stays a valid off_t with room to spare.
+// Bounds the arithmetic on untrusted level tables while a file is opened.
 constexpr uint64_t kMaxGlxBytes = uint64_t(1) << 62;
+// A GLX file stays below 2 GiB: its block offsets are 32-bit and readers seek with signed
+// 32-bit positions, so a larger pyramid could not be read back.
+constexpr uint64_t kGlxFileLimit = uint64_t(1) << 31;
 
 void encode_head(const ZEBRasterHead& h, unsigned char* p) {
     zeb::put_f64le(p + 0, h.data_minx);
@@ -137,6 +142,8 @@ ZEBRasterGlx* ZEBRasterGlx::open_glx(const char* path) {
         const uint64_t cols = zeb::get_u32le(&table_raw[8ull * k]);
         const uint64_t rows = zeb::get_u32le(&table_raw[8ull * k + 4]);
         if (cols == 0 || rows == 0) return nullptr;
+        // The coarsest level is a single block; every level's geometry is derived from it.
+        if (k == 0 && (cols != 1 || rows != 1)) return nullptr;
         const uint64_t blocks = cols * rows;
         if (blocks > kMaxGlxBytes - total_blocks) return nullptr;
         total_blocks += blocks;
@@ -183,24 +190,30 @@ ZEBRasterGlx* ZEBRasterGlx::create_glx(const char* path, ZEBRasterHead* head) {
     const uint32_t block_bytes = block_bytes_for(h.block_width, h.block_height, h.palette_count);
     if (block_bytes == 0) return nullptr;
 
+    // Refused before anything is written, with the reason for the host.
+    auto too_large = [] {
+        CPLError(CE_Failure, CPLE_AppDefined,
+                 "the GLX pyramid would exceed the format's limit of 2 GiB; choose a coarser "
+                 "resolution or a smaller extent");
+        return nullptr;
+    };
     std::vector<ZEBRasterViewHead> levels;  // finest first
     uint64_t total_blocks = 0;
     double r = base;
     for (;;) {
         const uint32_t cols = blocks_across(width, r, h.block_width);
         const uint32_t rows = blocks_across(height, r, h.block_height);
-        if (cols == 0 || rows == 0 || !is_finite(r)) return nullptr;
+        if (cols == 0 || rows == 0 || !is_finite(r)) return too_large();
         levels.push_back({cols, rows});
-        const uint64_t blocks = uint64_t(cols) * rows;
-        if (blocks > kMaxGlxBytes - total_blocks) return nullptr;
-        total_blocks += blocks;
+        total_blocks += uint64_t(cols) * rows;
+        // Every block takes at least 4 bytes, so the count alone can already decide.
+        if (total_blocks >= kGlxFileLimit) return too_large();
         if (cols == 1 && rows == 1) break;
         r *= 2;
     }
     const uint64_t blocks_at = kGlxHeadSize + 3ull * h.palette_count + 8ull * levels.size();
-    if (total_blocks > kMaxGlxBytes / block_bytes) return nullptr;
     const uint64_t file_size = blocks_at + total_blocks * block_bytes;
-    if (file_size > kMaxGlxBytes) return nullptr;
+    if (file_size >= kGlxFileLimit) return too_large();
 
     h.block_bytes = block_bytes;
     h.level_count = uint32_t(levels.size());

@@ -109,6 +109,25 @@ int round_into(double v, int lo, int hi) {
     return static_cast<int>(v);
 }
 
+// The finest level's grid along one axis: whole blocks around a data span of `span` map units
+// at resolution r, with the padding split into whole pixels (`before` of them left of or above
+// the data). create_glx keeps such a grid; left to centre the data itself it would split an
+// odd padding into half pixels and put the finest level half a pixel off the source's grid,
+// so that each block would be resampled and a column and a row lost. False when the span is
+// not a whole number of pixels.
+bool aligned_padding(double span, double r, uint32_t block, double& before, double& grid_span) {
+    const double pixels = span / r;
+    const double whole = std::round(pixels);
+    if (!(whole >= 1) || !(whole < 4294967296.0 * block) ||
+        std::fabs(pixels - whole) > 1e-6 * std::max(1.0, whole))
+        return false;
+    const uint64_t n = uint64_t(whole);
+    const uint64_t blocks = (n + block - 1) / block;
+    before = double((blocks * block - n) / 2);
+    grid_span = double(blocks) * block * r;
+    return true;
+}
+
 bool same_file(const char* a, const char* b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
@@ -157,12 +176,13 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
     const double pixel_w = std::fabs(gt[1]);
     const double pixel_h = std::fabs(gt[5]);
     const bool mirrored = gt[1] < 0;  // column 0 lies at the raster's right edge
+    // Row 0 at the bottom (a south-up raster); an explicit extent always puts row 0 at its top.
+    const bool south_up = extent == nullptr && gt[5] > 0;
     const double x0 = gt[0];
     const double x1 = x0 + width * gt[1];
     const double min_x = std::min(x0, x1), max_x = std::max(x0, x1);
     const double ya = gt[3], yb = gt[3] + height * gt[5];
     const double max_y = std::max(ya, yb), min_y = std::min(ya, yb);
-    // Row 0 is always taken to lie at the top.
     const double resolution = pixel_w > gt[5] ? pixel_w : gt[5];
 
     SourcePlan plan;
@@ -173,6 +193,15 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
     head.data_miny = head.grid_miny = min_y;
     head.data_maxx = head.grid_maxx = max_x;
     head.data_maxy = head.grid_maxy = max_y;
+    double before = 0, grid_span = 0;
+    if (aligned_padding(max_x - min_x, resolution, block_width, before, grid_span)) {
+        head.grid_minx = min_x - before * resolution;
+        head.grid_maxx = head.grid_minx + grid_span;
+    }
+    if (aligned_padding(max_y - min_y, resolution, block_height, before, grid_span)) {
+        head.grid_maxy = max_y + before * resolution;
+        head.grid_miny = head.grid_maxy - grid_span;
+    }
     head.block_width = block_width;
     head.block_height = block_height;
     head.base_resolution = resolution;
@@ -217,8 +246,14 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
                     sx0 = round_into((x0 - wmaxx) / pixel_w, 0, width);
                     sx1 = round_into((x0 - wminx) / pixel_w, 0, width);
                 }
-                const int sy0 = round_into((max_y - wmaxy) / pixel_h, 0, height);
-                const int sy1 = round_into((max_y - wminy) / pixel_h, 0, height);
+                int sy0, sy1;
+                if (!south_up) {
+                    sy0 = round_into((max_y - wmaxy) / pixel_h, 0, height);
+                    sy1 = round_into((max_y - wminy) / pixel_h, 0, height);
+                } else {
+                    sy0 = round_into((wminy - min_y) / pixel_h, 0, height);
+                    sy1 = round_into((wmaxy - min_y) / pixel_h, 0, height);
+                }
                 const int dx0 = round_into((wminx - bminx) / v, 0, bw);
                 const int dx1 = round_into((wmaxx - bminx) / v, 0, bw);
                 const int dy0 = round_into((bmaxy - wmaxy) / v, 0, bh);
@@ -246,7 +281,8 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
                         // Stored rows run from the block's bottom up.
                         unsigned char* dst =
                             &block[size_t(block_height - 1 - uint32_t(dy0 + ty)) * stride + size_t(dx0) * 3];
-                        const unsigned char* src = &pixels[size_t(ty) * size_t(line)];
+                        const int sy = south_up ? dh - 1 - ty : ty;
+                        const unsigned char* src = &pixels[size_t(sy) * size_t(line)];
                         for (int k = 0; k < dw; ++k, dst += 3) {
                             const int sk = mirrored ? dw - 1 - k : k;
                             switch (plan.kind) {

@@ -72,7 +72,11 @@ TEST(ZEBBaseNumbers, TextIsLocaleIndependent) {
     // A host may switch the numeric locale; files must not change with it.
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    // scripts/test generates this locale; without it the test would prove nothing.
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5") << "the C library now writes a decimal comma";
     char* s = ZEBBase::ZEBCreateMultiByteFromDouble(2.5);
     EXPECT_STREQ(s, "2.500000");
     ZEBFree(s);

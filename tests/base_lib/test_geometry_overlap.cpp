@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base_lib/ZEBGeometryFunc.h"
@@ -123,9 +124,15 @@ double our_overlap_area(Ring a, Ring b, Ring* outline) {
         EXPECT_GE(area, -1e-9) << "outline runs counter-clockwise";
         return std::fabs(area);
     }
-    if (o.status == 1) return std::fabs(CalcRingArea(3, a0.data()));
-    if (o.status == 2) return std::fabs(CalcRingArea(3, b0.data()));
+    if (o.status == 1) return std::fabs(CalcRingArea(int(a0.size()), a0.data()));
+    if (o.status == 2) return std::fabs(CalcRingArea(int(b0.size()), b0.data()));
     return 0;
+}
+
+std::string text(const Ring& r) {
+    std::string out;
+    for (const P& p : r) out += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    return out;
 }
 
 struct Mismatch {
@@ -135,12 +142,7 @@ struct Mismatch {
         const double ours = our_overlap_area(a, b, &outline);
         const double theirs = geos_overlap_area(a, b);
         if (std::fabs(ours - theirs) > 1e-6 * (1 + theirs)) {
-            if (++count <= 5) {
-                ADD_FAILURE() << "A=(" << a[0].x << "," << a[0].y << "),(" << a[1].x << "," << a[1].y << "),("
-                              << a[2].x << "," << a[2].y << ") B=(" << b[0].x << "," << b[0].y << "),(" << b[1].x
-                              << "," << b[1].y << "),(" << b[2].x << "," << b[2].y << ") ours " << ours << " GEOS "
-                              << theirs;
-            }
+            if (++count <= 5) ADD_FAILURE() << "A=" << text(a) << " B=" << text(b) << " ours " << ours << " GEOS " << theirs;
             return;
         }
         // Every outline vertex lies on the boundary of the true overlap.
@@ -195,6 +197,66 @@ TEST(OverlapPolygon, AreaMatchesGeosOnIntegerGridsWithSharedVertices) {
         ++tested;
     }
     EXPECT_EQ(m.count, 0);
+}
+
+// Convex hull without collinear points (monotone chain), counter-clockwise.
+Ring convex_hull(Ring pts) {
+    std::sort(pts.begin(), pts.end(), [](const P& l, const P& r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
+    pts.erase(std::unique(pts.begin(), pts.end(), [](const P& l, const P& r) { return l.x == r.x && l.y == r.y; }),
+              pts.end());
+    if (pts.size() < 3) return {};
+    auto turn = [](const P& o, const P& p, const P& q) { return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x); };
+    Ring hull(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, lo = k + 1; i-- > 0;) {
+        while (k >= lo && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// Convex polygons of 3 to 8 vertices on a 7 x 7 grid; B often takes vertices or a whole edge of
+// A, as neighbouring pieces of a stroke do. Starting vertex and orientation are random.
+TEST(OverlapPolygon, AreaMatchesGeosOnConvexPolygonsOnAGrid) {
+    ASSERT_TRUE(OGRGeometryFactory::haveGEOS());
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> coord(0, 6), size(3, 7), share(0, 3), coin(0, 1);
+    auto random_hull = [&](const Ring& extra) {
+        Ring pts = extra;
+        for (int n = size(rng); n > 0; --n) pts.push_back(P(coord(rng), coord(rng)));
+        return convex_hull(pts);
+    };
+    auto shuffle_ring = [&](Ring r) {
+        std::rotate(r.begin(), r.begin() + std::uniform_int_distribution<size_t>(0, r.size() - 1)(rng), r.end());
+        if (coin(rng)) std::reverse(r.begin(), r.end());
+        return r;
+    };
+    Mismatch m;
+    int tested = 0, larger = 0;
+    while (tested < 20000) {
+        const Ring a = random_hull({});
+        if (a.size() < 3) continue;
+        Ring seed;
+        const size_t i = std::uniform_int_distribution<size_t>(0, a.size() - 1)(rng);
+        switch (share(rng)) {
+            case 0: break;
+            case 1: seed = {a[i]}; break;                          // a shared vertex
+            case 2: seed = {a[i], a[(i + 1) % a.size()]}; break;  // a shared edge
+            default: seed = {a[i], a[(i + 2) % a.size()]}; break;
+        }
+        const Ring b = random_hull(seed);
+        if (b.size() < 3) continue;
+        larger += a.size() > 3 || b.size() > 3;
+        m.check(shuffle_ring(a), shuffle_ring(b));
+        ++tested;
+    }
+    EXPECT_EQ(m.count, 0);
+    EXPECT_GT(larger, tested / 2) << "most pairs go beyond triangles";
 }
 
 }  // namespace

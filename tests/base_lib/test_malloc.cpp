@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 #include "base_lib/ZEBMalloc.h"
@@ -64,20 +66,49 @@ TEST(ZEBMalloc, AFreedBlockIsReusedByAnySizeOfItsClass) {
     ZEBFree(b);
 }
 
-TEST(ZEBMalloc, ALargeClassGrowsTheTableAndSmallerClassesKeepWorking) {
+// Oracle: glibc's own count of the bytes it has handed out (mallinfo2).
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(ZEBMalloc, LargeBlocksGoBackToTheHeapAndAGrowingBufferCostsAboutItsSize) {
     SKIP_WHEN_HEAP();
     void* small = ZEBMalloc(1);
     ASSERT_NE(small, nullptr);
-    const std::size_t before = ZEBBlockClassCount();
-    EXPECT_GE(before, 1024u);
-    void* big = ZEBMalloc(1024 * 1024 - 16);  // class 1024
+    EXPECT_EQ(ZEBBlockClassCount(), kZEBFirstHeapClass);
+    const std::size_t start = heap_in_use();
+
+    void* big = ZEBMalloc(8 * 1024 * 1024 - 16);  // class 8191
     ASSERT_NE(big, nullptr);
-    EXPECT_EQ(ZEBBlockClassCount(), std::max<std::size_t>(before, 1025));
-    EXPECT_EQ(ZEBBlockUsableSize(big), 1025u * 1024 - 16);
+    EXPECT_EQ(ZEBBlockUsableSize(big), 8193u * 1024 - 16);
+    std::memset(big, 1, ZEBBlockUsableSize(big));
+    EXPECT_GE(heap_in_use(), start + 8u * 1024 * 1024);
+    EXPECT_EQ(ZEBBlockClassCount(), kZEBFirstHeapClass) << "large classes keep no free list";
+    ZEBFree(big);
+    EXPECT_LT(heap_in_use(), start + 64 * 1024);
+
+    // One kibibyte at a time up to 2 MiB, as an array grown by one element per step would.
+    constexpr std::size_t kFinal = 2 * 1024 * 1024;
+    unsigned char* buf = nullptr;
+    std::size_t peak = 0;
+    for (std::size_t size = 0; size <= kFinal; size += 1024) {
+        auto* grown = static_cast<unsigned char*>(ZEBRealloc(buf, size));
+        ASSERT_NE(grown, nullptr) << size;
+        if (size >= 1024) ASSERT_EQ(grown[size - 1024], static_cast<unsigned char>(size >> 10)) << "contents kept";
+        if (size < kFinal) grown[size] = static_cast<unsigned char>((size >> 10) + 1);
+        buf = grown;
+        peak = std::max(peak, heap_in_use());
+    }
+    EXPECT_LT(peak - start, 2 * kFinal);
+    ZEBFree(buf);
+    // What stays is one chunk of five blocks for each small class passed through.
+    EXPECT_LT(heap_in_use(), start + 5 * 136 * 1024 + 64 * 1024);
+
+    // The small classes keep their lists.
     ZEBFree(small);
     EXPECT_EQ(ZEBMalloc(7), small);
     ZEBFree(small);
-    ZEBFree(big);
 }
 
 TEST(ZEBMalloc, SizesThatCannotBeHadGiveNullAndLeaveTheAllocatorWorking) {

@@ -212,23 +212,52 @@ double f64_at(const std::vector<char>& b, size_t at) {
     return d;
 }
 
+// A hatch without boundary paths, which GDAL reads as POLYGON EMPTY.
+Codes empty_hatch() {
+    return {{0, "HATCH"}, {8, "0"}, {10, "0"}, {20, "0"}, {30, "0"}, {2, "SOLID"}, {70, "1"}, {71, "0"},
+            {91, "0"}, {75, "0"}, {76, "1"}, {98, "0"}};
+}
+
 // No geometry of the kind: an empty shapefile whose header box reads as empty (maximum -1).
+// Empty geometries are no features: they write no null records and still leave the box empty.
 TEST(ZEBDataConvectorDxf2Shp, EmptyOutputMarksHeaderBox) {
     const std::string dir = make_temp_dir();
-    const std::string dxf = dir + "/text.dxf", shp = dir + "/empty.shp";
-    write_drawing(dxf, {}, cat({text(1, 2, "A"), text(3, 4, "B")}));
-    ASSERT_TRUE(convert(dxf, shp, 3));
-    for (const std::string& f : {shp, dir + "/empty.shx"}) {
-        SCOPED_TRACE(f);
-        std::ifstream in(f, std::ios::binary);
-        const std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
-        ASSERT_GE(b.size(), 100u);
-        EXPECT_EQ(f64_at(b, 36), 0.0);
-        EXPECT_EQ(f64_at(b, 44), 0.0);
-        EXPECT_EQ(f64_at(b, 52), -1.0);
-        EXPECT_EQ(f64_at(b, 60), -1.0);
+    const std::string texts = dir + "/text.dxf", hollow = dir + "/hollow.dxf";
+    write_drawing(texts, {}, cat({text(1, 2, "A"), text(3, 4, "B")}));
+    write_drawing(hollow, {}, cat({empty_hatch(), empty_hatch()}));
+    ASSERT_EQ(run("ogrinfo -al -q '" + hollow + "' | grep -c 'POLYGON EMPTY'"), "2\n") << "fixture";
+    struct Case {
+        const char* name;
+        std::string dxf;
+        int kind;
+    };
+    const std::vector<Case> cases = {
+        {"text_polygons", texts, 3},
+        {"empty_polygons", hollow, 3},
+        {"empty_polygons_as_lines", hollow, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shp = dir + "/" + c.name + ".shp";
+        ASSERT_TRUE(convert(c.dxf, shp, c.kind));
+        for (const std::string& f : {shp, dir + "/" + c.name + ".shx"}) {
+            SCOPED_TRACE(f);
+            std::ifstream in(f, std::ios::binary);
+            const std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
+            ASSERT_EQ(b.size(), 100u) << "header only, no null records";
+            EXPECT_EQ(f64_at(b, 36), 0.0);
+            EXPECT_EQ(f64_at(b, 44), 0.0);
+            EXPECT_EQ(f64_at(b, 52), -1.0);
+            EXPECT_EQ(f64_at(b, 60), -1.0);
+        }
+        EXPECT_NE(run("ogrinfo -al -so '" + shp + "'").find("Feature Count: 0"), std::string::npos);
     }
-    EXPECT_NE(run("ogrinfo -al -so '" + shp + "'").find("Feature Count: 0"), std::string::npos);
+    // Beside real ones, the empty geometries are simply left out.
+    const std::string mixed = dir + "/mixed.dxf", shp = dir + "/mixed.shp";
+    write_drawing(mixed, {}, cat({empty_hatch(), hatch("0", {{0, 0}, {1, 0}, {1, 1}}), empty_hatch()}));
+    ASSERT_TRUE(convert(mixed, shp, 3));
+    EXPECT_EQ(geometries(shp), (std::vector<std::string>{"POLYGON ((0 0,1 1,1 0,0 0))"}));
+    EXPECT_NE(run("ogrinfo -al -so '" + shp + "'").find("Feature Count: 1"), std::string::npos);
 }
 
 TEST(ZEBDataConvectorDxf2Shp, ReplacesTargetWithItsCompanions) {
@@ -261,11 +290,20 @@ TEST(ZEBDataConvectorDxf2Shp, FailuresEndAtTotal) {
         {"kind_0", dxf, dir + "/k0.shp", 0},
         {"kind_4", dxf, dir + "/k4.shp", 4},
         {"uncreatable_target", dxf, dir + "/no/such/dir/out.shp", 1},
+        // Any other name would become a folder of shapefiles.
+        {"target_without_extension", dxf, dir + "/folder", 2},
+        {"target_dbf", dxf, dir + "/table.dbf", 2},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(convert(c.dxf, c.shp, c.kind));
+        if (c.shp != dir + "/keep.shp") {
+            EXPECT_FALSE(fs::exists(c.shp));
+        }
     }
+    EXPECT_EQ(ConvertDxfToShp(dxf.c_str(), (dir + "/folder").c_str(), 2), 0);
+    EXPECT_FALSE(fs::exists(dir + "/folder"));
+    EXPECT_EQ(ConvertDxfToShp(dxf.c_str(), (dir + "/upper.SHP").c_str(), 2), 1);
     std::ifstream keep(dir + "/keep.shp");
     std::string kept;
     std::getline(keep, kept);

@@ -1,7 +1,9 @@
 // DXF to VTN: the three sets beside the DXF, no temporary files left, and the progress steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,13 +50,24 @@ std::vector<std::string> listing(const std::string& dir) {
     return names;
 }
 
+bool has_temporary(const std::string& dir) {
+    for (const std::string& name : listing(dir))
+        if (name.rfind("quendel_", 0) == 0) return true;
+    return false;
+}
+
+// Records the count, and where the temporary shapefiles lie while the run is under way.
 struct Counts {
     ZEBDataConvectorDxf2Vtn* conv = nullptr;
+    std::string drawing_dir, temp_dir;
     std::vector<int> seen;
+    bool temp_seen = false, temp_beside_drawing = false;
     static int record(double, const char*, void* arg) {
         auto* self = static_cast<Counts*>(arg);
         const int c = self->conv->GetProgress();
         if (self->seen.empty() || self->seen.back() != c) self->seen.push_back(c);
+        self->temp_seen = self->temp_seen || has_temporary(self->temp_dir);
+        self->temp_beside_drawing = self->temp_beside_drawing || has_temporary(self->drawing_dir);
         return 0;
     }
 };
@@ -68,11 +81,24 @@ TEST(ZEBDataConvectorDxf2Vtn, WritesThreeSetsBesideTheDrawing) {
     ASSERT_TRUE(fs::exists(dxf));
     std::ofstream(dir + "/site-point.shp") << "user file";  // the old fixed temporary name
 
+    // The temporary shapefiles go to the temporary folder, never beside the drawing.
+    const std::string temp = quendel_test::make_temp_dir("dxf2vtn_tmp");
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved = old_tmpdir ? old_tmpdir : "";
+    setenv("TMPDIR", temp.c_str(), 1);
     ZEBDataConvectorDxf2Vtn conv(dxf.c_str(), "unused", 3);
     Counts counts;
     counts.conv = &conv;
-    ASSERT_TRUE(conv.Run(&Counts::record, &counts));
+    counts.drawing_dir = dir;
+    counts.temp_dir = temp;
+    const bool ok = conv.Run(&Counts::record, &counts);
+    if (old_tmpdir) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_TRUE(ok);
     EXPECT_EQ(conv.GetProgress(), 100);
+    EXPECT_TRUE(counts.temp_seen);
+    EXPECT_FALSE(counts.temp_beside_drawing);
+    EXPECT_TRUE(listing(temp).empty()) << "the temporaries are gone afterwards";
 
     // Each set carries the code page declaration of its temporary shapefile.
     const std::vector<std::string> expect = {"site-point.HWC", "site-point.ZUM", "site-point.cpg",

@@ -8,14 +8,19 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <cpl_error.h>
 
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDataConvector.h"
@@ -128,6 +133,54 @@ TEST_F(ConvertFrame, AConverterThatStopsShortStillEndsTheWait) {
     EXPECT_EQ(display->updates.back(), 30);
 }
 
+// A converter that stores a count short of its total and then throws.
+class ThrowingConvector : public ZEBDataConvector {
+public:
+    explicit ThrowingConvector(bool standard) : m_standard(standard) {}
+    bool Run(GDALProgressFunc, void*) override {
+        SetProgress(3);
+        if (m_standard) throw std::runtime_error("scripted failure");
+        throw 42;
+    }
+    int GetProgressMax() override { return 7; }
+    int GetProgress() override { return m_nProgress.load(); }
+
+private:
+    bool m_standard;
+};
+
+std::mutex g_errorsLock;
+std::vector<std::string> g_errors;
+void CPL_STDCALL RecordErrors(CPLErr level, CPLErrorNum, const char* message) {
+    std::lock_guard<std::mutex> lock(g_errorsLock);
+    if (level >= CE_Failure) g_errors.push_back(message ? message : "");
+}
+
+// An exception inside a converter is a failed conversion on both paths: it neither reaches the
+// caller nor ends the process on the worker, and the count ends at the total.
+TEST_F(ConvertFrame, AConverterThatThrowsFailsWithTheCountAtItsTotal) {
+    for (bool worker : {false, true}) {
+        for (bool standard : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "worker " << worker << ", std::exception " << standard);
+            if (worker) ConvertOpenProcess();
+            else ConvertCloseProcess();
+            display->ends = 0;
+            ThrowingConvector conv(standard);
+            g_errors.clear();
+            // Process-wide, as a host installs it: the worker's report reaches it too.
+            CPLErrorHandler previous = CPLSetErrorHandler(RecordErrors);
+            int result = -1;
+            EXPECT_NO_THROW(result = ZEBRunDataConvector(&conv));
+            CPLSetErrorHandler(previous);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(conv.GetProgress(), 7);
+            ASSERT_EQ(g_errors.size(), 1u) << "the reason is reported once";
+            EXPECT_NE(g_errors[0].find(standard ? "scripted failure" : "unknown error"), std::string::npos);
+            EXPECT_EQ(display->ends, worker ? 1 : 0);
+        }
+    }
+}
+
 // Makes every later thread start in this process fail, as when the system is out of threads.
 bool forbid_new_threads() {
     struct sock_filter filter[] = {
@@ -225,9 +278,12 @@ TEST(Progress, MainProgressScalesByHundredTruncatingAndUnclamped) {
     const struct {
         double fraction;
         int count;
-    } cases[] = {{0.999, 99}, {1.0, 100}, {1.2, 120}, {0.0, 0}, {0.505, 50}, {-0.015, -1}};
+    } cases[] = {{0.999, 99}, {1.0, 100}, {1.2, 120}, {0.0, 0}, {0.505, 50}, {-0.015, -1},
+                 // Beyond int the count stops at its limits; NaN leaves it as it was (5).
+                 {1e300, INT_MAX}, {-1e300, INT_MIN}, {HUGE_VAL, INT_MAX}, {std::nan(""), 5}};
     for (const auto& c : cases) {
         CountOnly conv;
+        conv.SetProgress(5);
         EXPECT_EQ(MainProgress(c.fraction, "ignored", &conv), 0);
         EXPECT_EQ(conv.GetProgress(), c.count) << c.fraction;
     }
@@ -310,7 +366,7 @@ TEST(Progress, FlushProgressRunsFromOffsetOverSpan) {
     const struct {
         double x;
         int count;
-    } cases[] = {{0.0, 5}, {0.5, 7}, {0.99, 9}, {1.0, 10}};
+    } cases[] = {{0.0, 5}, {0.5, 7}, {0.99, 9}, {1.0, 10}, {1e300, INT_MAX}, {-HUGE_VAL, INT_MIN}, {std::nan(""), 0}};
     for (const auto& c : cases) {
         FlushingConvector conv(5);
         EXPECT_EQ(Shp2DxfFlushTempFileProgress(c.x, "", conv.progress_arg()), 0);

@@ -134,6 +134,28 @@ TEST(GpsLib, DatedReaderKeepsTheInclusiveWindow) {
     ZEBFree(gy);
 }
 
+TEST(GpsLib, DatedReaderGrowsItsArraysInProportionToTheLog) {
+    constexpr int kPoints = 20000;
+    std::string text;
+    for (int i = 0; i < kPoints; ++i) text += dated(std::to_string(100000 + i), "30.5", "120000");
+    const std::wstring path = write_log("long.txt", text);
+    const std::tm day = today();
+    double* xs = nullptr;
+    double* ys = nullptr;
+    const int n = ZEBGpsLib::ReadGpsXYByDate(path.c_str(), at(day, 0, 0, 0), at(day, 23, 59, 59), 0, xs, ys);
+    if (today().tm_mday != day.tm_mday) GTEST_SKIP() << "the date changed while reading";
+    ASSERT_EQ(n, kPoints);
+    EXPECT_EQ(xs[kPoints - 1], 100000 + kPoints - 1);
+    EXPECT_EQ(ys[kPoints - 1], 30.5);
+    // Room for one more, and no more than the last growth step (half again) beyond it.
+    for (double* a : {xs, ys}) {
+        EXPECT_GE(ZEBBlockUsableSize(a), (kPoints + 1) * sizeof(double));
+        EXPECT_LE(ZEBBlockUsableSize(a), kPoints * sizeof(double) * 3 / 2 + 1024);
+    }
+    ZEBFree(xs);
+    ZEBFree(ys);
+}
+
 TEST(GpsLib, TransformHookPassesPointsUnchanged) {
     ZEBTransCoord t;
     EXPECT_FALSE(t.ini_transdefine(L"/nonexistent/coordtransfer.txt"));

@@ -2,10 +2,12 @@
 // saved files (order, geometries, attributes, header box against the features' boxes).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "common/TestFields.h"
 #include "base_lib/ZEBEndian.h"
 #include "display/render/ZEBBusyFlags.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBTqbDriver.h"
 #include "layers_test_util.h"
@@ -386,6 +389,8 @@ TEST(ShapeLayerEdit, SaveIdsThenStopKeepsTheEdits) {
     const std::string dir = make_temp_dir();
     const std::string path = make_fixture(dir, "s");
     ASSERT_EQ(::chmod((dir + "/s.dbf").c_str(), 0640), 0);
+    // Only a process that may give files away can set up the owner check.
+    const bool owner_set = ::chown((dir + "/s.dbf").c_str(), 4321, 4321) == 0;
     Layer layer(ZEBShapeLayer::open(path.c_str()));
     ASSERT_TRUE(layer->begin_edit());
     // Nothing changed: nothing written.
@@ -403,6 +408,10 @@ TEST(ShapeLayerEdit, SaveIdsThenStopKeepsTheEdits) {
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/s.dbf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (owner_set) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
 }
 
 TEST(ShapeLayerEdit, ReopeningResumesThePendingSession) {
@@ -532,27 +541,46 @@ TEST(ShapeLayerEdit, DottedNameTouchesOnlyItsOwnFiles) {
     expect_features(dir + "/roads.shp", kStart);
 }
 
+// Limits the size of files this process writes while it lives; writes beyond fail.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*old_handler)(int);
+    explicit FileSizeLimit(rlim_t bytes) : old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit lower = saved;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
 TEST(ShapeLayerEdit, FailedSaveLeavesTheOwnFiles) {
-    // A directory where a new file must be written makes that write fail.
-    for (const char* blocker : {"f~new.shx", "f~new.dbf"}) {
-        SCOPED_TRACE(blocker);
-        const std::string dir = make_temp_dir();
-        const std::string path = make_fixture(dir, "f");
-        const auto before = own_files(dir + "/f");
-        Layer layer(ZEBShapeLayer::open(path.c_str()));
-        ASSERT_TRUE(layer->begin_edit());
-        EXPECT_TRUE(layer->delete_feature(1));
-        ASSERT_EQ(::mkdir((dir + "/" + blocker).c_str(), 0755), 0);
+    // Files of another data set whose names the save might have chosen stay untouched.
+    const std::vector<std::string> others = {"f~new.shp", "f~new.shx", "f~new.dbf", "f~new1.shp"};
+    const std::string dir = make_temp_dir();
+    const std::string path = make_fixture(dir, "f");
+    for (const std::string& o : others) write_all(dir + "/" + o, {'k', 'e', 'e', 'p'});
+    const auto before = own_files(dir + "/f");
+    Layer layer(ZEBShapeLayer::open(path.c_str()));
+    ASSERT_TRUE(layer->begin_edit());
+    EXPECT_TRUE(layer->delete_feature(1));
+    const std::set<std::string> names = list_dir(dir);
+    {
+        // The compacted main file (100 + 2 records of 88 bytes) cannot be written.
+        FileSizeLimit limit(150);
         EXPECT_FALSE(layer->save_edit());
         EXPECT_FALSE(layer->stop_edit(true));
-        EXPECT_TRUE(layer->is_edit());
-        EXPECT_EQ(own_files(dir + "/f"), before);
-        EXPECT_FALSE(pl::file_exists(dir + "/f~new.shp"));
-        ASSERT_EQ(::rmdir((dir + "/" + blocker).c_str()), 0);
-        EXPECT_EQ(layer->GetGeometryCount(), 2);
-        ASSERT_TRUE(layer->stop_edit(true));
-        expect_features(path, {kStart[0], kStart[2]});
     }
+    EXPECT_TRUE(layer->is_edit());
+    EXPECT_EQ(own_files(dir + "/f"), before);
+    EXPECT_EQ(list_dir(dir), names) << "nothing left behind";
+    EXPECT_EQ(layer->GetGeometryCount(), 2);
+    ASSERT_TRUE(layer->stop_edit(true));
+    expect_features(path, {kStart[0], kStart[2]});
+    for (const std::string& o : others) EXPECT_EQ(read_all(dir + "/" + o), (std::vector<unsigned char>{'k', 'e', 'e', 'p'})) << o;
 }
 
 TEST(ShapeLayerEdit, EditsWaitWhileADrawingRuns) {
@@ -575,3 +603,187 @@ TEST(ShapeLayerEdit, EditsWaitWhileADrawingRuns) {
 }
 
 }  // namespace
+
+TEST(ShapeLayerEdit, SaveThroughLinksEditsTheLinkedFiles) {
+    // Oracle: OGR reads the edit from the link targets; lstat shows the links stayed links.
+    struct Layout {
+        const char* name;
+        bool link_shp_shx;    // shp and shx linked (relative links into data/)
+        const char* dbf_dir;  // folder of the linked table: under the test folder, or absolute
+    };
+    const Layout layouts[] = {
+        {"every file linked, one folder", true, "data"},
+        {"only the table linked, elsewhere", false, "tables"},
+        {"table on another file system", false, "/dev/shm"},
+    };
+    for (const Layout& c : layouts) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_temp_dir();
+        std::string dbf_dir = dir + "/" + c.dbf_dir;
+        if (c.dbf_dir[0] == '/') {
+            struct stat here {}, there {};
+            std::string tmpl = std::string(c.dbf_dir) + "/quendel_test_XXXXXX";
+            if (::stat(c.dbf_dir, &there) != 0 || ::stat(dir.c_str(), &here) != 0 || here.st_dev == there.st_dev ||
+                ::mkdtemp(tmpl.data()) == nullptr) {
+                std::printf("  (skipped: %s is not a second writable file system)\n", c.dbf_dir);
+                continue;
+            }
+            dbf_dir = tmpl;
+        }
+        ASSERT_EQ(::mkdir((dir + "/data").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir + "/view").c_str(), 0755), 0);
+        make_fixture(dir + "/data", "t");
+        const std::string view = dir + "/view/v";
+        for (const char* ext : {".shp", ".shx"}) {
+            if (c.link_shp_shx)
+                ASSERT_EQ(::symlink((std::string("../data/t") + ext).c_str(), (view + ext).c_str()), 0);
+            else
+                std::filesystem::rename(dir + "/data/t" + ext, view + ext);
+        }
+        const std::string dbf_target = dbf_dir + "/t.dbf";
+        if (std::string(c.dbf_dir) != "data") {
+            if (c.dbf_dir[0] != '/') {
+                ASSERT_EQ(::mkdir(dbf_dir.c_str(), 0755), 0);
+            }
+            std::filesystem::copy_file(dir + "/data/t.dbf", dbf_target);
+            std::filesystem::remove(dir + "/data/t.dbf");
+        }
+        ASSERT_EQ(::symlink(dbf_target.c_str(), (view + ".dbf").c_str()), 0);
+        ASSERT_EQ(::chmod(dbf_target.c_str(), 0640), 0);
+        const auto names_data = list_dir(dir + "/data");
+        {
+            Layer layer(ZEBShapeLayer::open((view + ".shp").c_str()));
+            ASSERT_TRUE(layer);
+            ASSERT_TRUE(layer->begin_edit());
+            EXPECT_TRUE(layer->delete_feature(0));
+            ASSERT_TRUE(layer->stop_edit(true));
+        }
+        for (const char* ext : {".shp", ".shx", ".dbf"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((view + ext).c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.link_shp_shx || std::string(ext) == ".dbf") << ext;
+        }
+        expect_features(view + ".shp", {kStart[1], kStart[2]});
+        // The table the link names holds the edit: two rows.
+        EXPECT_EQ(zeb::get_u32le(read_all(dbf_target).data() + 4), 2u);
+        if (c.link_shp_shx) expect_features(dir + "/data/t.shp", {kStart[1], kStart[2]});
+        EXPECT_EQ(list_dir(dir + "/data"), names_data);
+        EXPECT_EQ(list_dir(dir + "/view"), (std::set<std::string>{"v.shp", "v.shx", "v.dbf"}));
+        if (std::string(c.dbf_dir) != "data") {
+            EXPECT_EQ(list_dir(dbf_dir), (std::set<std::string>{"t.dbf"}));
+        }
+        struct stat mode {};
+        ASSERT_EQ(::stat(dbf_target.c_str(), &mode), 0);
+        EXPECT_EQ(mode.st_mode & 07777, 0640u) << "the replaced table keeps its permissions";
+        if (c.dbf_dir[0] == '/') std::filesystem::remove_all(dbf_dir);
+    }
+}
+
+namespace {
+
+// Fails the rename numbered fail_at (1-based) and, when fail_after, every later one.
+int g_renames = 0;
+int g_fail_at = 0;
+bool g_fail_after = false;
+bool scripted_rename(const std::string& from, const std::string& to) {
+    ++g_renames;
+    if (g_renames == g_fail_at || (g_fail_after && g_renames > g_fail_at)) return false;
+    return pl::rename_file(from, to);
+}
+
+// The content of one file of the set: 'o' old or 'n' new, then the extension.
+std::vector<unsigned char> bytes(char age, const std::string& ext) {
+    const std::string text = age + ext;
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST(ShapeLayerEdit, FileSetIsReplacedWholeOrNotAtAll) {
+    // Oracle: the folder's contents read back byte by byte after each scripted failure.
+    const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+    struct Case {
+        int fail_at;        // 0: no failure
+        bool fail_after;    // the renames back fail too
+    };
+    std::vector<Case> cases = {{0, false}};
+    // Two renames per file (old aside, new in), for each of the three files.
+    for (int n = 1; n <= 6; ++n) cases.push_back({n, false});
+    for (int n = 1; n <= 6; ++n) cases.push_back({n, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fail at " << c.fail_at << (c.fail_after ? " and after" : ""));
+        const std::string dir = make_temp_dir();
+        std::vector<zeb::FileReplacement> set;
+        for (const std::string& ext : exts) {
+            write_all(dir + "/own" + ext, bytes('o', ext));
+            write_all(dir + "/own~new" + ext, bytes('n', ext));
+            set.push_back({dir + "/own~new" + ext, dir + "/own" + ext});
+        }
+        g_renames = 0;
+        g_fail_at = c.fail_at;
+        g_fail_after = c.fail_after;
+        EXPECT_EQ(zeb::replace_files(set, &scripted_rename), c.fail_at == 0);
+        std::multiset<std::vector<unsigned char>> contents;
+        for (const std::string& name : list_dir(dir)) contents.insert(read_all(dir + "/" + name));
+        if (c.fail_at == 0) {
+            EXPECT_EQ(list_dir(dir), (std::set<std::string>{"own.shp", "own.shx", "own.dbf"}));
+            for (const std::string& ext : exts) EXPECT_EQ(read_all(dir + "/own" + ext), bytes('n', ext));
+        } else if (!c.fail_after) {
+            EXPECT_EQ(list_dir(dir), (std::set<std::string>{"own.shp", "own.shx", "own.dbf"}));
+            for (const std::string& ext : exts) EXPECT_EQ(read_all(dir + "/own" + ext), bytes('o', ext));
+        } else {
+            // Nothing could be renamed back: every old file is still somewhere in the folder.
+            for (const std::string& ext : exts) EXPECT_EQ(contents.count(bytes('o', ext)), 1u) << ext;
+        }
+    }
+}
+
+TEST(ShapeLayerEdit, CompactedCopyOntoItsOwnFilesIsRefused) {
+    // Oracle: OGR reads the untouched source after each refused copy.
+    const std::string dir = make_temp_dir();
+    const std::string path = make_fixture(dir, "o");
+    ASSERT_EQ(::symlink("o.shp", (dir + "/l.shp").c_str()), 0);
+    ASSERT_EQ(::symlink("o.shx", (dir + "/l.shx").c_str()), 0);
+    ASSERT_EQ(::link((dir + "/o.dbf").c_str(), (dir + "/h.dbf").c_str()), 0);
+    const auto before = own_files(dir + "/o");
+    std::unique_ptr<ZEBShpFile, ZEBObjectReleaser> shp(ZEBShpFile::open(path.c_str()));
+    std::unique_ptr<ZEBDbfFile, ZEBObjectReleaser> dbf(ZEBDbfFile::open(path.c_str()));
+    ASSERT_TRUE(shp && dbf);
+    int ids[] = {2, 0};
+    for (const std::string& target : {path, dir + "/l.shp", dir + "/o.shx"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(shp->CopyTo_2(target.c_str(), ids, 2, 0, ZEBEnvlopeD(0, 0, 3, 9)));
+    }
+    for (const std::string& target : {path, dir + "/h.dbf"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(dbf->CopyTo(target.c_str(), ids, 2));
+    }
+    EXPECT_EQ(own_files(dir + "/o"), before);
+    expect_features(path, kStart);
+    // Another path still gets the compacted copy.
+    ASSERT_TRUE(shp->CopyTo_2((dir + "/c.shp").c_str(), ids, 2, 0, ZEBEnvlopeD(0, 0, 3, 9)));
+    ASSERT_TRUE(dbf->CopyTo((dir + "/c.shp").c_str(), ids, 2));
+    expect_features(dir + "/c.shp", {kStart[2], kStart[0]});
+}
+
+TEST(ShapeLayerEdit, NamesInAnyEncodingOpenAndSave) {
+    // Oracle: OGR creates the shapefile under the raw byte name and reads the saved edit.
+    const std::string dir = make_temp_dir();
+    const char* stems[] = {"caf\xe9", "\xb5\xd8\xcd\xbc", "\xe5\x9c\xb0\xe5\x9b\xbe"};  // Latin-1, GBK, UTF-8
+    for (const char* stem : stems) {
+        SCOPED_TRACE(testing::PrintToString(std::string(stem)));
+        const std::string path = make_fixture(dir, stem);
+        {
+            Layer layer(ZEBShapeLayer::open(path.c_str()));
+            ASSERT_TRUE(layer);
+            EXPECT_STREQ(layer->GetCaption(), stem);
+            EXPECT_EQ(layer->GetGeometryCount(), 3);
+            ASSERT_TRUE(layer->begin_edit());
+            EXPECT_TRUE(layer->delete_feature(2));
+            ASSERT_TRUE(layer->stop_edit(true));
+        }
+        expect_features(path, {kStart[0], kStart[1]});
+    }
+    const std::set<std::string> names = list_dir(dir);
+    EXPECT_EQ(names.size(), 9u);
+}

@@ -71,6 +71,19 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"dxf2vtn " + dir_ + "/missing.dxf", 1, "missing.dxf': No such file"},
         {"tif2glx " + dir_ + "/missing.tif " + dir_ + "/x.glx", 1, "missing.tif': No such file"},
         {"tif2glx " + sample_ + " " + dir_ + "/x.glx", 1, "failed"},
+        {"shp2kml " + dir_ + "/x.kml", 1, "shp2kml takes"},
+        {"shp2kml " + dir_ + "/x.txt " + sample_, 1, "must end in .kml"},
+        {"shp2kml " + dir_ + "/x.kml " + dir_ + "/missing.shp", 1, "missing.shp': No such file"},
+        {"shp2kml " + dir_ + "/x.kml " + sample_ + " --desc a,b,c,d,e", 1, "at most four"},
+        {"shp2kml " + dir_ + "/x.kml " + sample_ + " --style-file " + dir_ + "/none.xml", 1, "none.xml': No such file"},
+        {"shp2kml " + dir_ + "/nowhere/x.kml " + sample_, 1, "failed"},
+        {"shp2dxf a.shp", 1, "shp2dxf takes"},
+        {"vtn2dxf a.gsf b.shp", 1, "must end in .dxf"},
+        {"shp2dxf a.shp b.dxf --font-size 0", 1, "--font-size takes a positive number"},
+        {"shp2dxf a.shp b.dxf --label ,", 1, "--label takes"},
+        {"shp2dxf " + dir_ + "/missing.shp " + dir_ + "/x.dxf", 1, "missing.shp': No such file"},
+        {"shps2dxf " + dir_ + "/x.dxf", 1, "shps2dxf takes"},
+        {"shps2dxf " + dir_ + "/x.dxf " + sample_ + " " + sample_ + "=Again", 1, "given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -96,6 +109,47 @@ TEST_F(CliTest, SampleGoesToVtnAndBackWithItsFields) {
     }
 }
 
+TEST_F(CliTest, SampleGoesToKmlThatGdalReads) {
+    const std::string kml = dir_ + "/world.kml", style = dir_ + "/style.xml";
+    std::FILE* f = std::fopen(style.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<?xml version=\"1.0\"?>\n<Style id=\"land\"><PolyStyle><color>7f00ff00</color></PolyStyle></Style>\n", f);
+    std::fclose(f);
+    const std::string style2 = dir_ + "/sea.xml";
+    fs::copy_file(style, style2);
+    CmdResult r = run(cli() + " --progress shp2kml '" + kml + "' '" + sample_ + "' --style-file '" + style + "' '" +
+                      style2 + "' --desc name,iso_a3 --captions 'Name: ,ISO: '");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run("xmllint --noout '" + kml + "'").status, 0);
+    EXPECT_EQ(run("grep -o '<Style id=' '" + kml + "' | wc -l").out, "2\n");
+    r = run("ogrinfo -ro -al '" + kml + "'");
+    EXPECT_NE(r.out.find("Feature Count: 177"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("Name: Fiji<br>ISO: FJI<br><br>"), std::string::npos);
+    // A source that does not open is named; the others are still written.
+    r = run(cli() + " shp2kml '" + kml + "' '" + sample_ + "' '" + style + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("skipped '" + style + "'"), std::string::npos) << r.out;
+    EXPECT_NE(run("ogrinfo -ro -so -al '" + kml + "'").out.find("Feature Count: 177"), std::string::npos);
+}
+
+TEST_F(CliTest, SampleGoesToDxfWithLabels) {
+    const std::string gsf = dir_ + "/world.gsf", dxf = dir_ + "/world.dxf", both = dir_ + "/both.dxf";
+    CmdResult r = run(cli() + " shp2dxf '" + sample_ + "' '" + dxf + "' --label name,iso_a3 --font-size 4");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("ogrinfo -ro -al -q '" + dxf + "' -where \"Text = 'France,FRA'\"");
+    EXPECT_NE(r.out.find("s:4g"), std::string::npos) << r.out;
+    ASSERT_EQ(run(cli() + " shp2vtn '" + sample_ + "' '" + gsf + "' --levels 2").status, 0);
+    ASSERT_EQ(run(cli() + " vtn2shp '" + gsf + "' '" + dir_ + "/world.shp'").status, 0);
+    r = run(cli() + " --progress vtn2dxf '" + gsf + "' '" + dxf + "' --label name");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(run("ogrinfo -ro -al -q '" + dxf + "'").out.find("Text (String) = France"), std::string::npos);
+    r = run(cli() + " shps2dxf '" + both + "' '" + sample_ + "=World' '" + dir_ + "/world.shp' --label iso_a3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("ogrinfo -ro -al -q '" + both + "'");
+    EXPECT_NE(r.out.find("Layer (String) = World"), std::string::npos);
+    EXPECT_NE(r.out.find("Layer (String) = world"), std::string::npos);
+}
+
 TEST_F(CliTest, RasterAndDrawingConversions) {
     const std::string tif = dir_ + "/grey.tif", glx = dir_ + "/grey.glx";
     ASSERT_EQ(run("gdal_create -of GTiff -outsize 20 10 -bands 1 -burn 7 -a_srs EPSG:4326 -a_ullr 0 10 20 0 '" +
@@ -103,6 +157,14 @@ TEST_F(CliTest, RasterAndDrawingConversions) {
     CmdResult r = run(cli() + " tif2glx '" + tif + "' '" + glx + "'");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::exists(glx));
+    // A pyramid beyond the format's 2 GiB is refused with its reason, before anything is written.
+    const std::string big = dir_ + "/big.tif", big_glx = dir_ + "/big.glx";
+    ASSERT_EQ(run("gdal_create -of GTiff -outsize 30000 30000 -bands 3 -co SPARSE_OK=TRUE -co TILED=YES "
+                  "-a_ullr 0 30000 30000 0 '" + big + "'").status, 0);
+    r = run(cli() + " tif2glx '" + big + "' '" + big_glx + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("limit of 2 GiB"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(big_glx));
 
     const std::string dxf = dir_ + "/site.dxf";
     ASSERT_EQ(run("ogr2ogr -f DXF '" + dxf + "' '" + sample_ + "'").status, 0);

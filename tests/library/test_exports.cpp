@@ -31,7 +31,9 @@ TEST(LibraryExports, ConversionFunctionsCarryTheirPlainNames) {
     ASSERT_NE(lib, nullptr) << ::dlerror();
     for (const char* name : {"ConvertOpenProcess", "ConvertCloseProcess", "MainProgress", "SubProgress",
                              "Shp2DxfFlushTempFileProgress", "ConvertShpToVtn", "ConvertVtnToShp", "ListShpFieldName", "ListVtnFieldName",
-                             "ConvertDxfToShp", "ConvertDxfToVtn", "ConvertTifToGlx"}) {
+                             "ConvertDxfToShp", "ConvertDxfToVtn", "ConvertTifToGlx", "ConvertShpToKml",
+                             "ConvertShpToDxf", "ConvertShpToDxf_MergeLabel", "ConvertVtnToDxf", "ConvertVtnToDxf_MergeLabel",
+                             "ConvertShpListToDxf_Begin", "ConvertShpListToDxf_AddShp", "ConvertShpListToDxf_Run"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(names.count(name), 1u);
         EXPECT_NE(::dlsym(lib, name), nullptr);

@@ -1,10 +1,13 @@
 // GLX layout checks read the file's bytes directly (little-endian by hand), not through the class.
 #include <gtest/gtest.h>
 
+#include <cpl_error.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -222,6 +225,8 @@ TEST(ZEBRasterGlx, CreateRefusesUnusableHeads) {
         {"palette_257", make_head(0, 0, 1000, 500, 100, 100, 1.0, 257)},
         {"block_too_big", make_head(0, 0, 1000, 500, 65536, 65536, 1.0, 0)},
         {"too_many_blocks", make_head(0, 0, 1e300, 1e300, 1, 1, 1e-300, 0)},
+        // Offsets are 32-bit: 625 + 169 + 49 + 16 + 4 + 1 blocks of 3 MiB pass 2 GiB.
+        {"over_2gib", make_head(0, 0, 25000, 25000, 1024, 1024, 1.0, 0)},
     };
     for (Bad c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +235,17 @@ TEST(ZEBRasterGlx, CreateRefusesUnusableHeads) {
         EXPECT_FALSE(glx);
         EXPECT_TRUE(read_all(path).empty());
     }
+    ZEBRasterHead big = make_head(0, 0, 25000, 25000, 1024, 1024, 1.0, 0);
+    CPLErrorReset();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    EXPECT_FALSE(GlxPtr(ZEBRasterGlx::create_glx((dir + "/big.glx").c_str(), &big)));
+    CPLPopErrorHandler();
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("limit of 2 GiB"), std::string::npos);
+    // Just below the limit the pyramid is made (sparse on disk).
+    ZEBRasterHead fits = make_head(0, 0, 20000, 20000, 1024, 1024, 1.0, 0);
+    GlxPtr ok(ZEBRasterGlx::create_glx((dir + "/fits.glx").c_str(), &fits));
+    ASSERT_TRUE(ok);
+    EXPECT_LT(std::filesystem::file_size(dir + "/fits.glx"), uint64_t(1) << 31);
 }
 
 // Every mutation must be refused without reading past a buffer (run under ASan).
@@ -271,6 +287,8 @@ TEST(ZEBRasterGlx, OpenRefusesCorruptFiles) {
         {"zero_resolution", with([](auto& b) { put_f64(b, 80, 0.0); })},
         {"nan_resolution", with([](auto& b) { put_f64(b, 80, std::nan("")); })},
         {"infinite_grid", with([](auto& b) { put_f64(b, 48, HUGE_VAL); })},
+        // Long enough for the extra block, but the coarsest level is no longer one block.
+        {"coarsest_not_1x1", with([&](auto& b) { put_u32(b, table_at, 2); b.resize(b.size() + 120); })},
     };
     {
         GlxPtr ok(ZEBRasterGlx::open_glx(good.c_str()));

@@ -32,7 +32,7 @@ int pattern(int c, int r, int b) { return (c * 7 + r * 13 + b * 50) % 256; }
 
 // Writes a GeoTIFF with GDAL; band content follows pattern(), grey16 spans 0..299, palette16
 // uses the entries 250..265 of its table.
-void make_tif(const std::string& path, Kind kind, const double gt[6]) {
+void make_tif(const std::string& path, Kind kind, const double gt[6], int w = kW, int h = kH) {
     static int once = (GDALAllRegister(), 0);
     (void)once;
     // A single HFA band carries no colour interpretation.
@@ -40,19 +40,19 @@ void make_tif(const std::string& path, Kind kind, const double gt[6]) {
     const int bands = kind == Kind::Rgb ? 3 : 1;
     const GDALDataType type = kind == Kind::Grey16 || kind == Kind::Palette16 ? GDT_UInt16 : GDT_Byte;
     const char* rgb_opts[] = {"PHOTOMETRIC=RGB", nullptr};
-    GDALDatasetH ds = GDALCreate(drv, path.c_str(), kW, kH, bands, type,
+    GDALDatasetH ds = GDALCreate(drv, path.c_str(), w, h, bands, type,
                                  kind == Kind::Rgb ? const_cast<char**>(rgb_opts) : nullptr);
     ASSERT_NE(ds, nullptr);
     GDALSetGeoTransform(ds, const_cast<double*>(gt));
     for (int b = 1; b <= bands; ++b) {
-        std::vector<uint16_t> v(size_t(kW) * kH);
-        for (int r = 0; r < kH; ++r)
-            for (int c = 0; c < kW; ++c)
-                v[size_t(r) * kW + c] = uint16_t(kind == Kind::Grey16     ? (c * 7 + r * 13) % 300
+        std::vector<uint16_t> v(size_t(w) * h);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                v[size_t(r) * w + c] = uint16_t(kind == Kind::Grey16     ? (c * 7 + r * 13) % 300
                                                  : kind == Kind::Palette ? (c + r) % 16
                                                  : kind == Kind::Palette16 ? 250 + (c + r) % 16
                                                                          : pattern(c, r, b));
-        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Write, 0, 0, kW, kH, v.data(), kW, kH,
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Write, 0, 0, w, h, v.data(), w, h,
                                GDT_UInt16, 0, 0),
                   CE_None);
     }
@@ -74,12 +74,13 @@ void make_tif(const std::string& path, Kind kind, const double gt[6]) {
 // Expected blue, green, red of every source pixel from GDAL's own read of the file.
 std::vector<std::array<int, 3>> expected_bgr(const std::string& path, Kind kind) {
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    std::vector<std::array<int, 3>> out(size_t(kW) * kH);
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    std::vector<std::array<int, 3>> out(size_t(w) * h);
     const int bands = GDALGetRasterCount(ds);
-    std::vector<std::vector<int>> v(size_t(bands), std::vector<int>(size_t(kW) * kH));
+    std::vector<std::vector<int>> v(size_t(bands), std::vector<int>(size_t(w) * h));
     for (int b = 1; b <= bands; ++b)
-        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, kW, kH, v[size_t(b - 1)].data(),
-                               kW, kH, GDT_Int32, 0, 0),
+        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, w, h, v[size_t(b - 1)].data(),
+                               w, h, GDT_Int32, 0, 0),
                   CE_None);
     GDALColorTableH ct = GDALGetRasterColorTable(GDALGetRasterBand(ds, 1));
     for (size_t i = 0; i < out.size(); ++i) {
@@ -172,6 +173,9 @@ TEST(ZEBRasterGlxImport, FinestLevelMatchesSource) {
         {"rgb", Kind::Rgb, {0, 1, 0, 120, 0, -1}},
         // Column 0 at the right edge: the raster is mirrored into place, not lost.
         {"rgb_negative_width", Kind::Rgb, {250, -1, 0, 120, 0, -1}},
+        // Row 0 at the bottom: turned the right way up, as the mirrored one is put right.
+        {"rgb_south_up", Kind::Rgb, {0, 1, 0, 0, 0, 1}},
+        {"grey_south_up_mirrored", Kind::Grey8, {250, -1, 0, 0, 0, 1}},
     };
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +245,55 @@ TEST(ZEBRasterGlxImport, FinestLevelMatchesSource) {
         for (int gy = 35; gy < 65; ++gy)
             for (int gx = 19; gx < 81; ++gx) filled += px.pixel(0, gx, gy) != std::array<int, 3>{255, 255, 255};
         EXPECT_GT(filled, 62 * 30 * 3 / 4) << "level 0 carries the resampled raster";
+    }
+}
+
+// Oracle: GDAL's read of the source. Whatever the size, the finest level sits on the source's
+// pixel grid and holds every source pixel exactly once, with white around it.
+TEST(ZEBRasterGlxImport, FinestLevelHoldsEverySourcePixelOnce) {
+    struct SizeCase {
+        int w, h;
+        double gt[6];
+    };
+    const std::vector<SizeCase> cases = {
+        {251, 121, {500, 2, 0, 900, 0, -2}}, {99, 1, {0, 1, 0, 1, 0, -1}},
+        {1, 1, {10, 0.5, 0, 10, 0, -0.5}},   {301, 199, {-7, 1, 0, 3, 0, -1}},
+        {199, 301, {0, 1, 0, 0, 0, 1}},      {101, 100, {0, 1, 0, 100, 0, -1}},
+        {200, 103, {100, -1, 0, 0, 0, 1}},
+    };
+    const std::string dir = make_temp_dir();
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const std::string src = dir + "/src.tif", glx_path = dir + "/out.glx";
+        make_tif(src, Kind::Rgb, c.gt, c.w, c.h);
+        ASSERT_TRUE(ZEBRasterGlx::import_gdal_tiff(glx_path.c_str(), src.c_str(), 100, 100, nullptr,
+                                                   nullptr, nullptr));
+        GlxPixels px{GlxPtr(ZEBRasterGlx::open_glx(glx_path.c_str())), {}};
+        ASSERT_TRUE(px.glx);
+        const ZEBRasterHead& h = *px.glx->get_glx_head();
+        const ZEBRasterViewHead& finest = px.glx->get_view_head()[h.level_count - 1];
+        const double r = h.base_resolution;
+        const double left = (h.data_minx - h.grid_minx) / r, top = (h.grid_maxy - h.data_maxy) / r;
+        EXPECT_NEAR(left, std::round(left), 1e-9) << "whole pixels left of the data";
+        EXPECT_NEAR(top, std::round(top), 1e-9) << "whole pixels above the data";
+
+        const auto expect = expected_bgr(src, Kind::Rgb);
+        const int gw = int(finest.block_cols * h.block_width), gh = int(finest.block_rows * h.block_height);
+        int mismatches = 0, data_pixels = 0;
+        for (int gy = 0; gy < gh; ++gy)
+            for (int gx = 0; gx < gw; ++gx) {
+                const double x = h.grid_minx + (gx + 0.5) * r, y = h.grid_maxy - (gy + 0.5) * r;
+                const int col = int(std::floor((x - c.gt[0]) / c.gt[1]));
+                const int row = int(std::floor((y - c.gt[3]) / c.gt[5]));
+                const bool inside = col >= 0 && col < c.w && row >= 0 && row < c.h;
+                data_pixels += inside;
+                const std::array<int, 3> want =
+                    inside ? expect[size_t(row) * c.w + col] : std::array<int, 3>{255, 255, 255};
+                if (px.pixel(int(h.level_count) - 1, gx, gy) != want && ++mismatches < 5)
+                    ADD_FAILURE() << "grid pixel " << gx << "," << gy;
+            }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(data_pixels, c.w * c.h);
     }
 }
 
