@@ -88,4 +88,3 @@ bool ZEBFeatureLayer::SearchByPoint(_ZEB_POINT_D, double, wchar_t*, int*, int&) 
 bool ZEBFeatureLayer::SearchByPolygon(_ZEB_POINT_D*, int, wchar_t*, int*, int&) { return false; }
 ZEBBTree* ZEBFeatureLayer::get_btree(const char*) { return nullptr; }
 bool ZEBFeatureLayer::SearchBySQL(wchar_t*, int*, int&) { return false; }
-ZEBFeatureLayer* ZEBFeatureLayer::open(const char*) { return nullptr; }

@@ -104,7 +104,9 @@ public:
     // Comes with the attribute query language and answers false until then.
     bool SearchBySQL(wchar_t* sql, int* ids, int& count);
 
-    // The feature layer factory; not part of this component yet, answers null.
+    // The feature layer factory: the shapefile, VTN and GIS-library vector kinds in this
+    // order; null when none accepts the path. Defined with the raster layers, above every
+    // layer kind.
     static ZEBFeatureLayer* open(const char* path);
 
 protected:
