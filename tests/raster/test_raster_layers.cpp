@@ -320,7 +320,8 @@ TEST(ZEBCtfLayer, CacheOfRenderedFramesDrawsTheSamePixels) {
     const pl::Canvas zoom = draw_layer(layer.get(), 100, 100, kCx, kCy, 0.5);
     EXPECT_EQ(zoom.pixel(10, 10), fine.pixel(kWinW / 2 - 25 + 5, kWinH / 2 - 25 + 5));
 
-    // Bad tiles: a missing one, one that is no image, a 3-band PNG, one of another size: each
+    // Bad tiles: a missing one, one that is no image, a 3-band PNG, one of another size, a
+    // truncated one, a missing row: each
     // leaves its area white, the others are still drawn.
     const fs::path row0 = fs::path(cache) / "_alllayers" / "L01" / "R00000000";
     fs::remove(row0 / "C00000000.PNG");
@@ -333,11 +334,14 @@ TEST(ZEBCtfLayer, CacheOfRenderedFramesDrawsTheSamePixels) {
                            (row0 / "C00000003.PNG").string() + "'")
                               .c_str()),
               0);
+    fs::copy_file(row0 / "C00000005.PNG", row0 / "cut.png");
+    fs::resize_file(row0 / "cut.png", fs::file_size(row0 / "cut.png") / 2);
+    fs::rename(row0 / "cut.png", row0 / "C00000005.PNG");
     fs::remove_all(fs::path(cache) / "_alllayers" / "L01" / "R00000002");
     CPLPushErrorHandler(CPLQuietErrorHandler);
     const pl::Canvas bad = draw_layer(layer.get(), kWinW, kWinH, kCx, kCy, 1);
     CPLPopErrorHandler();
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(bad.pixel(k * kTile + 10, 10), pl::kWhite) << k;
+    for (int k : {0, 1, 2, 3, 5}) EXPECT_EQ(bad.pixel(k * kTile + 10, 10), pl::kWhite) << k;
     EXPECT_EQ(bad.pixel(2 * kTile + 10, 2 * kTile + 10), pl::kWhite);
     EXPECT_EQ(bad.pixel(4 * kTile + 10, 10), fine.pixel(4 * kTile + 10, 10));
     EXPECT_EQ(bad.pixel(10, kTile + 10), fine.pixel(10, kTile + 10));
@@ -395,4 +399,23 @@ TEST(ZEBCtfLayer, RefusesMalformedConfigurations) {
     fs::remove(linked + "/conf.xml");
     fs::create_symlink(outside + "/conf.xml", linked + "/conf.xml");
     EXPECT_FALSE(LayerPtr(ZEBRasterLayer::open((linked + "/a.cdi").c_str())));
+}
+
+TEST(RasterLayerBadInput, FilesCutShortAfterOpeningDrawNoGarbage) {
+    // Blocks or strips that are gone leave their area as it was (black mosaic for a pyramid,
+    // untouched for a GIS-library file); nothing reads past the file.
+    const std::string tif = dir() + "/cut.tif", glx = dir() + "/cut.glx";
+    ASSERT_TRUE(write_cell_tif(tif, 200, 200, 0, 200, 20));
+    ASSERT_TRUE(ZEBRasterGlx::import_gdal_tiff(glx.c_str(), tif.c_str(), 64, 64, nullptr, nullptr, nullptr));
+    LayerPtr pyramid(ZEBRasterLayer::open(glx.c_str()));
+    LayerPtr gdal(ZEBRasterLayer::open(tif.c_str()));
+    ASSERT_TRUE(pyramid && gdal);
+    fs::resize_file(glx, fs::file_size(glx) / 2);
+    fs::resize_file(tif, 600);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const pl::Canvas a = draw_layer(pyramid.get(), 200, 200, 100, 100, 1);
+    const pl::Canvas b = draw_layer(gdal.get(), 200, 200, 100, 100, 1);
+    CPLPopErrorHandler();
+    EXPECT_EQ(a.pixel(190, 190), pl::kBlack);  // the last blocks of the finest level are gone
+    EXPECT_EQ(b.pixel(190, 190), kUntouched);
 }
