@@ -1,7 +1,7 @@
 # Installs what the build and tests need and is missing; sourced by scripts/test and scripts/run.
 QUENDEL_PACKAGES="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libgdal-dev gdal-bin
   proj-bin libproj-dev libgeos-dev libpugixml-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  libpng-dev locales libxml2-utils"
+  libpng-dev locales libxml2-utils clang libclang-rt-14-dev"
 
 quendel_install_deps() {
   local missing=()

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cmath>
+#include <memory>
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,29 @@
 #include "convert/ZEBDataConvectorShp2Kml.h"
 #include "convert/ZEBDataConvectorShp2Vtn.h"
 #include "convert/ZEBDataConvectorTif2Glx.h"
+#include "display/render/CDisplayCondition.h"
+#include "display/render/CGisMap.h"
+#include "layers/ZEBFeatureLayer.h"
+#include "layers/ZEBLayerPath.h"
+#include "layers/ZEBOgrLayer.h"
+#include "base_lib/ZEBBase.h"
+#include "base_lib/ZEBGeometryTypes.h"
+#include "layers/ZEBBTree.h"
+#include "layers/ZEBShapeLayer.h"
+#include "layers/ZEBTqbDriver.h"
+#include "vtn/ZEBVtnLayer.h"
+#include "display/render/CDisplayCondition.h"
+#include "display/render/CDrawWork.h"
+#include "display/render/CGisMap.h"
+#include "display/symbology/CLabelCache.h"
+#include "display/symbology/CPointStyle.h"
+#include "display/symbology/CPointSymbol.h"
+#include "display/symbology/CElement.h"
+#include "display/symbology/CRender.h"
+#include "display/symbology/CStyle.h"
+#include "layers/ZEBShapeLayer.h"
+#include "layers/ZEBSpatialIndexEngineFile.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -32,7 +58,7 @@ void usage(FILE* out) {
                  "commands:\n"
                  "  shp2vtn SRC.shp DST.gsf [--levels N]   shapefile to VTN set (default 4 levels)\n"
                  "  vtn2shp SRC.gsf DST.shp                VTN set to shapefile\n"
-                 "  fields PATH                            field names of a .shp or .gsf\n"
+                 "  fields PATH                            field names of a .shp, .gsf, .tab, .mif or .dxf\n"
                  "  dxf2shp SRC.dxf DST.shp KIND           KIND: points, lines or polygons\n"
                  "  dxf2vtn SRC.dxf [--levels N]           DXF to VTN sets beside the DXF\n"
                  "  tif2glx SRC DST.glx                    raster to GLX pyramid\n"
@@ -46,9 +72,23 @@ void usage(FILE* out) {
                  "                                         (the layer defaults to the file's stem)\n"
                  "    LABELS: --label F1,F2,...  label each shape with these fields' values\n"
                  "            --font-size S      label height in drawing units (default 2.5)\n"
+                 "  query SRC \"EXPR\" [--index FIELD]       feature numbers whose attributes match\n"
+                 "  pick SRC X,Y [--tolerance T] [--where \"EXPR\"]\n"
+                 "  pick SRC --polygon X1,Y1,X2,Y2,... [--where \"EXPR\"]\n"
+                 "                                         features near a point or meeting a polygon\n"
+                 "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
+                 "  render OUT.png SRC.shp [SRC.shp ...]   draw the layers (first at the bottom) into a PNG\n"
+                 "      [--size WxH]                       picture size in pixels (default 1024x768)\n"
+                 "      [--extent MINX,MINY,MAXX,MAXY]     area shown (default: every layer)\n"
+                 "      [--label FIELD]                    label every layer by that field\n"
+                 "      [--fill RRGGBB] [--line RRGGBB]    polygon and point fill; outline and line colour\n"
+                 "      [--save MAP.rhv]                   also write the drawn map as a map document\n"
+                 "      (the first SRC may be a map document MAP.rhv: its layers, styles and area)\n"
+                 "  map-info MAP.rhv                       a map document's name, the extent it shows on\n"
+                 "                                         an 800 x 600 frame and its layers in order\n"
                  "\n"
                  "options:\n"
-                 "  --progress   show progress while converting\n"
+                 "  --progress   show progress while converting (and while query builds its index)\n"
                  "  --help       this text\n"
                  "  --version    the library version\n");
 }
@@ -206,10 +246,23 @@ int cmd_fields(const std::vector<std::string>& args) {
     std::string reason;
     if (!readable(path, reason)) return fail(reason);
     int ok = 0;
-    if (ends_with_ci(path, "gsf")) ok = ListVtnFieldName(path.c_str(), buffer.data(), &count);
-    else ok = ListShpFieldName(path.c_str(), buffer.data(), &count);
-    if (!ok) return fail("cannot open '" + path + "' as a shapefile or VTN set");
-    std::printf("%d field%s: %s\n", count, count == 1 ? "" : "s", buffer.data());
+    std::string names;
+    if (ends_with_ci(path, "gsf")) {
+        ok = ListVtnFieldName(path.c_str(), buffer.data(), &count);
+    } else if (ends_with_ci(path, "shp")) {
+        ok = ListShpFieldName(path.c_str(), buffer.data(), &count);
+    } else if (ZEBOgrLayer* layer = ZEBOgrLayer::open(path.c_str())) {
+        // MapInfo files and DXF drawings are read through the GIS library.
+        count = static_cast<int>(layer->get_field_count());
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) names += '|';
+            names += layer->get_field_name(static_cast<unsigned>(i));
+        }
+        ZEBReleaseObject(layer);
+        ok = 1;
+    }
+    if (!ok) return fail("cannot open '" + path + "' as a shapefile, VTN set, MapInfo file or DXF");
+    std::printf("%d field%s: %s\n", count, count == 1 ? "" : "s", names.empty() ? buffer.data() : names.c_str());
     return 0;
 }
 
@@ -306,6 +359,372 @@ int cmd_shp2kml(std::vector<std::string> args) {
     return fail("converting to '" + target + "' failed");
 }
 
+struct LayerHolder {
+    ZEBFeatureLayer* layer = nullptr;
+    ~LayerHolder() { ZEBReleaseObject(layer); }
+};
+
+// A shapefile or a VTN set as a feature layer.
+bool open_layer(const std::string& path, LayerHolder& holder, std::string& reason) {
+    if (!readable(path, reason)) return false;
+    if (ends_with_ci(path, ".gsf")) holder.layer = ZEBVtnLayer::open(path.c_str());
+    else holder.layer = ZEBShapeLayer::open(path.c_str());
+    if (!holder.layer) reason = "cannot open '" + path + "' as a shapefile or VTN set";
+    return holder.layer != nullptr;
+}
+
+// Takes "NAME VALUE" out of args; false when the value is missing.
+bool take_option(std::vector<std::string>& args, const char* name, std::string& value, bool& present) {
+    present = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != name) continue;
+        if (i + 1 >= args.size()) return false;
+        value = args[i + 1];
+        present = true;
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        return true;
+    }
+    return true;
+}
+
+bool parse_number(const std::string& text, double& v) {
+    std::size_t used = 0;
+    v = zeb::parse_double_prefix(text.c_str(), &used);
+    return used == text.size() && used > 0 && std::isfinite(v);
+}
+
+// "X1,Y1,X2,Y2,...": false unless an even count of numbers.
+bool parse_points(const std::string& text, std::vector<_ZEB_POINT_D>& points) {
+    std::vector<double> values;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        double v;
+        if (!parse_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), v))
+            return false;
+        values.push_back(v);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (values.size() % 2) return false;
+    for (std::size_t i = 0; i < values.size(); i += 2) points.emplace_back(values[i], values[i + 1]);
+    return true;
+}
+
+void print_ids(const std::vector<int>& ids, int n) {
+    for (int i = 0; i < n; ++i) std::printf("%d\n", ids[std::size_t(i)]);
+}
+
+int cmd_query(std::vector<std::string> args, bool progress) {
+    std::string field;
+    bool indexed = false;
+    if (!take_option(args, "--index", field, indexed)) return fail("--index takes a field name");
+    if (args.size() != 2) return fail("query takes SRC \"EXPR\" [--index FIELD]");
+    LayerHolder h;
+    std::string reason;
+    if (!open_layer(args[0], h, reason)) return fail(reason);
+    if (indexed) {
+        int f = -1;
+        for (unsigned i = 0; i < h.layer->get_field_count(); ++i)
+            if (field == h.layer->get_field_name(i)) f = int(i);
+        if (f < 0) return fail("no field '" + field + "' in '" + args[0] + "'");
+        // The index is built in memory: the command never writes beside the source.
+        ZEBTqbDriver* mem = ZEBTqbDriver::create_tqb_driver(nullptr, 2, false);
+        auto report = [](int done, int total) {
+            std::fprintf(stderr, "\rindexing %d/%d", done, total);
+            if (done == total) std::fprintf(stderr, "\n");
+            return 0;
+        };
+        if (!mem || ZEBBTreeTqb::build_field_index(h.layer, unsigned(f), mem, 64, progress ? +report : nullptr) < 0) {
+            ZEBReleaseObject(mem);
+            return fail("cannot index field '" + field + "' (its type takes no index)");
+        }
+        ZEBTqbDriver* old = h.layer->get_tqb_driver();
+        h.layer->set_tqb_driver(mem);
+        ZEBReleaseObject(old);
+    }
+    std::wstring expr = zeb::widen(args[1].c_str());
+    std::vector<int> ids(std::size_t(std::max(h.layer->GetGeometryCount(), 0)) + 1);
+    int n = 0;
+    if (!h.layer->SearchBySQL(expr.data(), ids.data(), n)) return fail("malformed expression: " + args[1]);
+    print_ids(ids, n);
+    return 0;
+}
+
+int cmd_pick(std::vector<std::string> args) {
+    std::string tol, poly, where;
+    bool hasTol = false, hasPoly = false, hasWhere = false;
+    if (!take_option(args, "--tolerance", tol, hasTol)) return fail("--tolerance takes a number");
+    if (!take_option(args, "--polygon", poly, hasPoly)) return fail("--polygon takes X1,Y1,X2,Y2,...");
+    if (!take_option(args, "--where", where, hasWhere)) return fail("--where takes an expression");
+    if (hasPoly ? args.size() != 1 : args.size() != 2)
+        return fail("pick takes SRC X,Y [--tolerance T] or SRC --polygon X1,Y1,...");
+    LayerHolder h;
+    std::string reason;
+    if (!open_layer(args[0], h, reason)) return fail(reason);
+    std::vector<_ZEB_POINT_D> pts;
+    std::wstring sql = zeb::widen(where.c_str());
+    wchar_t* sqlp = hasWhere ? sql.data() : nullptr;
+    std::vector<int> ids(std::size_t(std::max(h.layer->GetGeometryCount(), 0)) + 1);
+    int n = 0;
+    bool ok;
+    if (hasPoly) {
+        if (!parse_points(poly, pts) || pts.size() < 3) return fail("--polygon takes at least 3 points X1,Y1,X2,Y2,...");
+        ok = h.layer->SearchByPolygon(pts.data(), int(pts.size()), sqlp, ids.data(), n);
+    } else {
+        double t = 0;
+        if (!parse_points(args[1], pts) || pts.size() != 1) return fail("the point is X,Y");
+        if (hasTol && (!parse_number(tol, t) || t < 0)) return fail("--tolerance takes a number of 0 or more");
+        ok = h.layer->SearchByPoint(pts[0], t, sqlp, ids.data(), n);
+    }
+    if (!ok) return fail(hasWhere ? "malformed expression: " + where : "the search could not run");
+    print_ids(ids, n);
+    return 0;
+}
+
+
+// ---- render ----
+
+struct RenderOptions {
+    std::string out;
+    std::vector<std::string> sources;
+    int width = 1024;
+    int height = 768;
+    bool hasExtent = false;
+    double extent[4] = {0, 0, 0, 0};
+    std::string label;
+    bool hasFill = false, hasLine = false;
+    unsigned long fill = 0, line = 0;
+    std::string save;  // a map document to write the drawn map to
+};
+
+bool parse_int(const std::string& s, int& v) {
+    char* end = nullptr;
+    errno = 0;
+    const long x = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || end != s.c_str() + s.size() || errno != 0 || x < 1 || x > 16384) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
+// RRGGBB (an optional leading '#') to the library's 0x00BBGGRR.
+bool parse_color(std::string s, unsigned long& c) {
+    if (!s.empty() && s[0] == '#') s.erase(0, 1);
+    if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    const unsigned long v = std::strtoul(s.c_str(), nullptr, 16);
+    c = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
+    return true;
+}
+
+bool parse_extent(const std::string& s, double* e) {
+    const char* p = s.c_str();
+    for (int k = 0; k < 4; ++k) {
+        char* end = nullptr;
+        e[k] = std::strtod(p, &end);
+        if (end == p || !std::isfinite(e[k])) return false;
+        p = end;
+        if (k < 3) {
+            if (*p != ',') return false;
+            ++p;
+        }
+    }
+    return *p == '\0';
+}
+
+// Empty when the options are sound, else the message.
+std::string parse_render(const std::vector<std::string>& args, RenderOptions& o) {
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool takesValue =
+            a == "--size" || a == "--extent" || a == "--label" || a == "--fill" || a == "--line" || a == "--save";
+        if (!takesValue) {
+            if (a.size() > 1 && a[0] == '-' && a[1] == '-') return "unknown option '" + a + "'";
+            positional.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size()) return a + " needs a value";
+        const std::string& v = args[++i];
+        if (a == "--size") {
+            const std::size_t x = v.find_first_of("xX");
+            if (x == std::string::npos || !parse_int(v.substr(0, x), o.width) || !parse_int(v.substr(x + 1), o.height))
+                return "--size takes WxH, each from 1 to 16384";
+        } else if (a == "--extent") {
+            if (!parse_extent(v, o.extent)) return "--extent takes MINX,MINY,MAXX,MAXY";
+            if (!(o.extent[0] < o.extent[2] && o.extent[1] < o.extent[3]))
+                return "--extent needs MINX below MAXX and MINY below MAXY";
+            o.hasExtent = true;
+        } else if (a == "--label") {
+            if (v.empty()) return "--label needs a field name";
+            o.label = v;
+        } else if (a == "--save") {
+            if (!ends_with_ci(v, ".rhv")) return "--save takes a map document MAP.rhv";
+            o.save = v;
+        } else if (a == "--fill") {
+            if (!parse_color(v, o.fill)) return "--fill takes a colour RRGGBB";
+            o.hasFill = true;
+        } else {
+            if (!parse_color(v, o.line)) return "--line takes a colour RRGGBB";
+            o.hasLine = true;
+        }
+    }
+    if (positional.size() < 2) return "render takes OUT.png SRC [SRC ...]";
+    o.out = positional[0];
+    if (!ends_with_ci(o.out, ".png")) return "the picture must end in .png";
+    o.sources.assign(positional.begin() + 1, positional.end());
+    for (std::size_t k = 1; k < o.sources.size(); ++k)
+        if (ends_with_ci(o.sources[k], ".rhv")) return "a map document must be the first SRC";
+    return "";
+}
+
+// Opens a source as a layer of the map. A spatial index beside a shapefile (name + ".wcx")
+// is used when present, and rebuilt when it no longer fits the data.
+ZEBLayer* open_source_layer(const std::string& path, std::string& reason) {
+    if (!readable(path, reason)) return nullptr;
+    if (ends_with_ci(path, ".shp")) {
+        ZEBShapeLayer* layer = ZEBShapeLayer::open(path.c_str());
+        if (layer == nullptr) {
+            reason = "cannot open '" + path + "' as a shapefile";
+            return nullptr;
+        }
+        const std::string wcx = std::string(layer->GetName()) + ".wcx";
+        if (::access(wcx.c_str(), F_OK) == 0)
+            layer->set_spatial_index_engine(ZEBSpatialIndexEngineFactory::open_or_create(wcx.c_str(), layer));
+        return layer;
+    }
+    reason = "'" + path + "' is not a layer this host can draw (.shp)";
+    return nullptr;
+}
+
+int field_index(ZEBFeatureLayer* layer, const std::string& name) {
+    for (unsigned i = 0; i < layer->get_field_count(); ++i) {
+        const char* f = layer->get_field_name(i);
+        if (f != nullptr && strcasecmp(f, name.c_str()) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A simple render in the map's colours: pale land with grey borders, dark lines, small red
+// points, unless the options name colours.
+void style_layer(ZEBFeatureLayer* layer, const RenderOptions& o) {
+    const int type = layer->get_layer_geometry_type() % 10;
+    const bool points = type == 1 || type == 8;
+    auto* pointStyle = new CPointStyle;
+    if (auto* sym = dynamic_cast<CPointSymbolFeature*>(pointStyle->GetPointSymbol(0))) {
+        sym->SetElement(new CElementElliptical(7, 7));
+        sym->pen_color = o.hasLine ? static_cast<uint32_t>(o.line) : pl::rgb(0x40, 0x00, 0x00);
+        sym->brush_color = o.hasFill && points ? static_cast<uint32_t>(o.fill) : pl::rgb(0xC8, 0x28, 0x28);
+    }
+    const unsigned long lineColor =
+        o.hasLine ? o.line : (type == 3 ? pl::rgb(0x40, 0x40, 0x40) : pl::rgb(0x8C, 0x8C, 0x8C));
+    const unsigned long fillColor = o.hasFill ? o.fill : pl::rgb(0xF2, 0xEF, 0xE0);
+    auto* style = new CStyle(1, lineColor, fillColor, pointStyle);
+    if (CLineStyle* ls = style->GetLineStyle())
+        if (CLineSymbol* sym = ls->GetLineSymbol(0)) sym->color = static_cast<uint32_t>(lineColor);
+    auto* render = new CSimpleRender;
+    render->SetStyle(style);
+    layer->SetRender(render);
+}
+
+int cmd_render(const std::vector<std::string>& args) {
+    RenderOptions o;
+    const std::string problem = parse_render(args, o);
+    if (!problem.empty()) return fail(problem);
+    auto* view = new CDisplayCondition;
+    view->set_frame(o.width, o.height);
+    std::unique_ptr<CGisMap, void (*)(CGisMap*)> map(new CGisMap(L"map", view),
+                                                     [](CGisMap* m) { ZEBReleaseObject(m); });
+    std::string reason;
+    // A map document brings its layers with their styles and labels, and the area it shows;
+    // further sources are drawn over it.
+    const bool document = ends_with_ci(o.sources.front(), ".rhv");
+    if (document) {
+        const std::string& doc = o.sources.front();
+        if (!readable(doc, reason)) return fail(reason);
+        const std::wstring wide = pl::utf8_to_wide(doc);
+        if (!map->from_rhv(wide.c_str())) {
+            if (map->get_layer_count() == 0) return fail("cannot load the map document '" + doc + "'");
+            std::fprintf(stderr, "quendel: some layers of '%s' could not be opened; drawing the others\n", doc.c_str());
+        }
+        view = map->get_display_condition();
+        view->set_frame(o.width, o.height);
+        for (int i = 0; i < map->get_layer_count(); ++i) {
+            auto* f = dynamic_cast<ZEBFeatureLayer*>(map->get_layer(i));
+            if (f == nullptr || o.label.empty()) continue;
+            const int field = field_index(f, o.label);
+            if (field < 0) return fail("layer '" + std::string(f->GetName()) + "' has no field '" + o.label + "'");
+            f->SetLabelIndex(field);
+        }
+    }
+    for (const std::string& src : o.sources) {
+        if (document && &src == &o.sources.front()) continue;
+        ZEBLayer* layer = open_source_layer(src, reason);
+        if (layer == nullptr) return fail(reason);
+        if (layer->GetType() == LAYER_TYPE_FEATURE) {
+            auto* f = static_cast<ZEBFeatureLayer*>(layer);
+            style_layer(f, o);
+            if (!o.label.empty()) {
+                const int field = field_index(f, o.label);
+                if (field < 0) {
+                    ZEBReleaseObject(layer);
+                    return fail("'" + src + "' has no field '" + o.label + "'");
+                }
+                f->SetLabelIndex(field);
+                // One label per feature, not one per island or line piece.
+                if (CLabelCache* labels = f->GetLabelCache()) labels->allow_same = false;
+            }
+        }
+        map->add_layer(layer);
+    }
+    if (o.hasExtent) view->set_envlope(ZEBEnvlopeD(o.extent[0], o.extent[1], o.extent[2], o.extent[3]));
+    CDrawWork work;
+    work.BeginWork(map.get());
+    const bool drawn = work.DrawMap();
+    work.EndWork();
+    if (!drawn) return fail("drawing the map failed");
+    if (!work.SaveFrontPng(o.out)) return fail("cannot write '" + o.out + "'");
+    if (!o.save.empty()) {
+        const std::wstring wide = pl::utf8_to_wide(o.save);
+        if (!map->save_rhv(wide.c_str())) return fail("cannot write the map document '" + o.save + "'");
+    }
+    return 0;
+}
+
+const char* layer_kind(ZEBLayer* layer) {
+    if (layer->GetType() == LAYER_TYPE_RASTER) return "raster";
+    auto* feature = dynamic_cast<ZEBFeatureLayer*>(layer);
+    switch (feature ? feature->GetFeatureLayerType() : -1) {
+        case FEATURE_LAYER_SHAPE: return "shapefile";
+        case FEATURE_LAYER_MEMORY: return "memory";
+        case FEATURE_LAYER_OGR: return "vector";
+        case FEATURE_LAYER_VTN: return "vtn";
+        default: return "layer";
+    }
+}
+
+int cmd_map_info(const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail("map-info takes MAP.rhv");
+    std::string reason;
+    if (!readable(args[0], reason)) return fail(reason);
+    // Documents carry no name of their own: the map is named after its file.
+    const std::string name = zeb::path_stem(zeb::path_file_name(args[0]));
+    auto* view = new CDisplayCondition;
+    view->set_frame(800, 600);
+    CGisMap map(pl::utf8_to_wide(name).c_str(), view);
+    const bool complete = map.from_rhv(pl::utf8_to_wide(args[0]).c_str());
+    if (!complete && map.get_layer_count() == 0) return fail("cannot load the map document '" + args[0] + "'");
+    const ZEBEnvlopeD e = view->get_envlope();
+    std::printf("name: %s\n", pl::wide_to_utf8(map.get_name()).c_str());
+    std::printf("bound: %.17g %.17g %.17g %.17g\n", e.minx, e.miny, e.maxx, e.maxy);
+    for (int i = 0; i < map.get_layer_count(); ++i) {
+        ZEBLayer* layer = map.get_layer(i);
+        std::printf("%d\t%s\t%s\t%s\n", i, layer_kind(layer), layer->GetCaption() ? layer->GetCaption() : "",
+                    layer->GetName() ? layer->GetName() : "");
+    }
+    if (!complete) return fail("some layers of '" + args[0] + "' could not be opened");
+    return 0;
+}
+
 }  // namespace
 
 // GDAL's warnings (laundered field names and the like) are noise for a user of the host; its
@@ -377,6 +796,9 @@ int main(int argc, char** argv) {
         if (!ConvertDxfToVtn(args[0].c_str(), "", levels)) return fail("converting '" + args[0] + "' failed");
         return 0;
     }
+    if (cmd == "query") return cmd_query(args, progress);
+    if (cmd == "pick") return cmd_pick(args);
+    if (cmd == "render") return cmd_render(args);
     if (cmd == "tif2glx") {
         if (args.size() != 2) return fail("tif2glx takes SRC DST.glx");
         if (!readable(args[0], reason)) return fail(reason);
@@ -387,6 +809,7 @@ int main(int argc, char** argv) {
     if (cmd == "shp2kml") return cmd_shp2kml(args);
     if (cmd == "shp2dxf" || cmd == "vtn2dxf") return cmd_to_dxf(cmd, args, cmd == "vtn2dxf");
     if (cmd == "shps2dxf") return cmd_shps2dxf(args);
+    if (cmd == "map-info") return cmd_map_info(args);
     std::fprintf(stderr, "quendel: unknown command '%s'\n", cmd.c_str());
     usage(stderr);
     return 2;

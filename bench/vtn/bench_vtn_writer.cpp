@@ -1,6 +1,6 @@
 // Benchmark of the VTN writer: a polygon layer of about one million vertices written with six
 // levels, timed in the same run as GDAL's MVT writer producing six zoom levels of the same
-// source; and the removal ranking of one line of a million vertices.
+// source; and the removal ranking of one line of a million vertices, also with one NaN vertex.
 // Usage: bench_vtn_writer [work folder]
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) VertexRankSetPoint(i, i * 0.01 + std::sin(i * 0.37), 3 * std::cos(i * 0.11));
     t0 = std::chrono::steady_clock::now();
     VertexRankByRemoval();
-    std::printf("ranking 1M vertices of one line: %.3f s\n", seconds_since(t0));
+    const double finite = seconds_since(t0);
+    std::printf("ranking 1M vertices of one line: %.3f s\n", finite);
+    // The same line with one NaN vertex ranks in the same time.
+    VertexRankSetPoint(n / 2, NAN, 0);
+    t0 = std::chrono::steady_clock::now();
+    VertexRankByRemoval();
+    const double with_nan = seconds_since(t0);
+    std::printf("ranking it with one NaN vertex:  %.3f s (ratio %.3f)\n", with_nan, with_nan / finite);
     return 0;
 }

@@ -131,7 +131,11 @@ int ConvertShpListToDxf_AddShp(void* hHandle, const char* pszShpPath, const char
                                const char** papszLabelFields, int nLabelFields, float fFontSize) {
     if (hHandle == nullptr) return 0;
     auto* conv = static_cast<ZEBDataConvectorShpList2Dxf*>(hHandle);
-    return conv->AddShp(pszShpPath, pszLayerName, papszLabelFields, nLabelFields, fFontSize) ? 1 : 0;
+    try {
+        return conv->AddShp(pszShpPath, pszLayerName, papszLabelFields, nLabelFields, fFontSize) ? 1 : 0;
+    } catch (...) {
+        return 0;  // the entry was not added; the list stays as it was
+    }
 }
 
 int ConvertShpListToDxf_Run(void* hHandle) {

@@ -11,6 +11,7 @@
 
 #include "base_lib/ZEBObject.h"
 #include "convert/QuendelConvertDll.h"
+#include "convert/ZEBDxfOutput.h"
 #include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShpFile.h"
 
@@ -129,8 +130,7 @@ bool ZEBDataConvectorDxf2Shp::Run(GDALProgressFunc pfnProgress, void* pProgressA
     if (m_pszDxfPath == nullptr || m_pszShpPath == nullptr || !EndsWithShp(m_pszShpPath)) return finish(false);
 
     RegisterDriversOnce();
-    CPLSetConfigOption("DXF_ENCODING", "UTF-8");
-    CPLSetConfigOption("SHAPE_ENCODING", "UTF-8");
+    const zeb::dxf::ScopedEncodings encodings;
 
     static const char* const kDxfDriver[] = {"DXF", nullptr};
     DatasetPtr poSrc(GDALDataset::FromHandle(

@@ -21,6 +21,7 @@ ZEBDataConvectorShp2Dxf::ZEBDataConvectorShp2Dxf(const char* pszShpPath, const c
 
 void ZEBDataConvectorShp2Dxf::Open() {
     zeb::dxf::prepare_gdal();
+    const zeb::dxf::ScopedEncodings encodings;
     m_hSource = zeb::dxf::open_shapefile(m_shpPath.c_str());
     if (m_hSource == nullptr || GDALDatasetGetLayerCount(m_hSource) < 1) return;
     m_hLayer = GDALDatasetGetLayer(m_hSource, 0);
@@ -39,6 +40,7 @@ ZEBDataConvectorShp2Dxf::~ZEBDataConvectorShp2Dxf() {
 }
 
 bool ZEBDataConvectorShp2Dxf::Run(GDALProgressFunc, void*) {
+    const zeb::dxf::ScopedEncodings encodings;
     if (m_hLayer == nullptr) {
         Report(m_nTotal);
         return false;

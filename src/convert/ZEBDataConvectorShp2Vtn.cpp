@@ -107,10 +107,20 @@ int ConvertVtnToShp(const char* pszVtnPath, const char* pszShpPath) {
 }
 
 // The listings always run on the caller's thread.
+// The listings run outside the converters' run path, so they keep exceptions from the host
+// themselves: an allocation that fails is a failed listing.
 int ListShpFieldName(const char* pszShpPath, char* pszBuffer, int* pnCount) {
-    return DoListShpFieldName(pszShpPath, pszBuffer, pnCount);
+    try {
+        return DoListShpFieldName(pszShpPath, pszBuffer, pnCount);
+    } catch (...) {
+        return 0;
+    }
 }
 
 int ListVtnFieldName(const char* pszVtnPath, char* pszBuffer, int* pnCount) {
-    return DoListVtnFieldName(pszVtnPath, pszBuffer, pnCount);
+    try {
+        return DoListVtnFieldName(pszVtnPath, pszBuffer, pnCount);
+    } catch (...) {
+        return 0;
+    }
 }

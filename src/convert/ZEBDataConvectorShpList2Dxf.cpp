@@ -45,6 +45,7 @@ bool ZEBDataConvectorShpList2Dxf::Run(GDALProgressFunc, void*) {
     };
     if (m_entries.empty() || m_dxfPath.empty()) return finish(false);
     zeb::dxf::prepare_gdal();
+    const zeb::dxf::ScopedEncodings encodings;
     for (const Entry& e : m_entries)
         if (zeb::dxf::same_file(e.shpPath.c_str(), m_dxfPath.c_str())) return finish(false);
     zeb::dxf::Output out(m_dxfPath);

@@ -24,8 +24,25 @@ namespace zeb::dxf {
 void prepare_gdal() {
     static std::once_flag once;
     std::call_once(once, [] { GDALAllRegister(); });
-    CPLSetConfigOption("DXF_ENCODING", "UTF-8");
-    CPLSetConfigOption("SHAPE_ENCODING", "UTF-8");
+}
+
+namespace {
+const char* const kEncodingOptions[2] = {"DXF_ENCODING", "SHAPE_ENCODING"};
+}
+
+ScopedEncodings::ScopedEncodings() {
+    for (int i = 0; i < 2; ++i) {
+        if (const char* old = CPLGetThreadLocalConfigOption(kEncodingOptions[i], nullptr)) {
+            m_old[i] = old;
+            m_had[i] = true;
+        }
+        CPLSetThreadLocalConfigOption(kEncodingOptions[i], "UTF-8");
+    }
+}
+
+ScopedEncodings::~ScopedEncodings() {
+    for (int i = 0; i < 2; ++i)
+        CPLSetThreadLocalConfigOption(kEncodingOptions[i], m_had[i] ? m_old[i].c_str() : nullptr);
 }
 
 GDALDatasetH open_shapefile(const char* path) {

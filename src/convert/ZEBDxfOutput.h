@@ -10,8 +10,23 @@
 
 namespace zeb::dxf {
 
-// Registers GDAL's drivers once per process and sets the shapefile and DXF encodings.
+// Registers GDAL's drivers once per process.
 void prepare_gdal();
+
+// The shapefile and DXF encodings the conversions read and write text in ("UTF-8"), set for
+// the calling thread while the object lives and put back as the thread had them: a host's own
+// GDAL settings, and its other threads, are left as they were.
+class ScopedEncodings {
+public:
+    ScopedEncodings();
+    ~ScopedEncodings();
+    ScopedEncodings(const ScopedEncodings&) = delete;
+    ScopedEncodings& operator=(const ScopedEncodings&) = delete;
+
+private:
+    std::string m_old[2];
+    bool m_had[2] = {false, false};
+};
 
 // Opens a shapefile read-only; null when it does not open.
 GDALDatasetH open_shapefile(const char* path);

@@ -10,6 +10,9 @@
 #include "display/symbology/CFeatureLayerDrawCache.h"
 #include "display/symbology/CLabelCache.h"
 #include "display/symbology/CRender.h"
+#include "layers/CQueryFliter.h"
+#include "layers/ZEBBTree.h"
+#include "layers/ZEBFeatureSearch.h"
 #include "layers/ZEBSpatialIndexEngine.h"
 #include "layers/ZEBTqbDriver.h"
 
@@ -84,7 +87,31 @@ bool ZEBFeatureLayer::getGroupIdList(int field, int* ids, int& n) {
     return true;
 }
 
-bool ZEBFeatureLayer::SearchByPoint(_ZEB_POINT_D, double, wchar_t*, int*, int&) { return false; }
-bool ZEBFeatureLayer::SearchByPolygon(_ZEB_POINT_D*, int, wchar_t*, int*, int&) { return false; }
-ZEBBTree* ZEBFeatureLayer::get_btree(const char*) { return nullptr; }
-bool ZEBFeatureLayer::SearchBySQL(wchar_t*, int*, int&) { return false; }
+// Until the map view arrives, the point, tolerance and polygon are in the layer's own
+// coordinates. An attached spatial index that offers candidates narrows the point search.
+bool ZEBFeatureLayer::SearchByPoint(_ZEB_POINT_D point, double tolerance, wchar_t* sql, int* ids, int& count) {
+    return ZEBFeatureSearch::SearchByPoint(this, point, tolerance, sql, ids, count,
+                                           dynamic_cast<ZEBSearchCandidates*>(m_spatialIndex));
+}
+
+bool ZEBFeatureLayer::SearchByPolygon(_ZEB_POINT_D* points, int n, wchar_t* sql, int* ids, int& count) {
+    return ZEBFeatureSearch::SearchByPolygon(this, points, n, sql, ids, count);
+}
+ZEBBTree* ZEBFeatureLayer::get_btree(const char* field_name) {
+    if (!m_tqbDriver || !field_name) return nullptr;
+    const int tree = m_tqbDriver->get_tree_id(field_name);
+    return tree < 0 ? nullptr : new ZEBBTreeTqb(m_tqbDriver, tree);
+}
+bool ZEBFeatureLayer::SearchBySQL(wchar_t* sql, int* ids, int& count) {
+    count = 0;
+    CQueryFliter* filter = CQueryFliter::AnalyzeSQL(this, sql);
+    if (!filter) return false;
+    int found = 0;
+    int* result = filter->search(nullptr, 0, false, found);
+    ZEBReleaseObject(filter);
+    // The caller has room for GetGeometryCount() ids; the search never gives more.
+    const int room = GetGeometryCount();
+    for (int i = 0; ids && i < found && i < room; ++i) ids[count++] = result[i];
+    ZEBFree(result);
+    return true;
+}

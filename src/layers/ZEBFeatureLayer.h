@@ -57,7 +57,9 @@ public:
     virtual bool delete_feature(unsigned i) = 0;
     // Four doubles: minimum x, minimum y, maximum x, maximum y.
     virtual void GetBound(double* out) = 0;
-    // Searches; they come with the feature search and answer false until then.
+    // Features near a point (within the tolerance) or meeting a polygon, optionally
+    // narrowed by an attribute expression; see ZEBFeatureSearch. Coordinates are the
+    // layer's own until the map view takes part.
     virtual bool SearchByPoint(_ZEB_POINT_D point, double tolerance, wchar_t* sql, int* ids, int& count);
     virtual bool SearchByPolygon(_ZEB_POINT_D* points, int n, wchar_t* sql, int* ids, int& count);
     virtual bool begin_edit() { return true; }
@@ -98,10 +100,11 @@ public:
     // The lowest feature index of each distinct cell text of a field, ascending; ids needs
     // room for GetGeometryCount() entries. False for a field out of range.
     bool getGroupIdList(int field, int* ids, int& n);
-    // The attribute index tree of a field; comes with the TQB B-tree and answers null
-    // until then.
+    // The attribute index tree of a field (a new handle the caller releases), or null
+    // without a TQB driver or a tree of that name.
     ZEBBTree* get_btree(const char* field_name);
-    // Comes with the attribute query language and answers false until then.
+    // The features whose rows satisfy the expression, ascending, into ids (room for
+    // GetGeometryCount() entries); false when the expression does not parse.
     bool SearchBySQL(wchar_t* sql, int* ids, int& count);
 
     // The feature layer factory: the shapefile, VTN and GIS-library vector kinds in this

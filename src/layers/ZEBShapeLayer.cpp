@@ -6,6 +6,7 @@
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBMalloc.h"
+#include "layers/ZEBBTree.h"
 #include "layers/ZEBLayerPath.h"
 #include "layers/ZEBTqbDriver.h"
 #include "platform/PlatformFile.h"
@@ -37,6 +38,20 @@ ZEBShapeLayer::ZEBShapeLayer(ZEBShpFile* shp, ZEBDbfFile* dbf) : m_shp(shp), m_d
     // index; an id map that cannot be resumed leaves the layer on its own files.
     if (!loadidsfile() && !pl::file_exists(name + ".ids"))
         set_tqb_driver(ZEBTqbDriver::create_tqb_driver((name + ".tqb").c_str(), 1, false));
+}
+
+bool ZEBShapeLayer::build_attribute_index(const char* field, int step) {
+    if (!field || m_editing || m_mapActive || step < 3) return false;
+    int index = -1;
+    for (unsigned i = 0; i < get_field_count(); ++i)
+        if (std::strcmp(get_field_name(i), field) == 0) index = int(i);
+    if (index < 0) return false;
+    if (!m_tqbDriver) {
+        std::string name = GetName() ? GetName() : "";
+        set_tqb_driver(ZEBTqbDriver::create_tqb_driver((name + ".tqb").c_str(), 1, true));
+        if (!m_tqbDriver) return false;
+    }
+    return ZEBBTreeTqb::build_field_index(this, unsigned(index), m_tqbDriver, step) >= 0;
 }
 
 ZEBShapeLayer::~ZEBShapeLayer() {

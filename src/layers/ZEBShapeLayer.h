@@ -42,10 +42,14 @@ public:
     ZEBDataRow* get_datarow(unsigned i) override;
     // Copies the three files beside the stem of path.
     bool CopyTo(const char* path);
+    // Builds (or rebuilds) the attribute index of a field in N.tqb, made when missing; queries
+    // answer through it from then on. False during an edit session (which drops the index),
+    // for an unknown field, a field whose type takes no index, or a step below 3.
+    bool build_attribute_index(const char* field, int step = 64);
 
-    // Drawing and labels come with the shapefile layer drawing; until then they draw nothing.
-    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
-    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override {}
+    // Draws the features (through the spatial index when one is attached) and their labels.
+    void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override;
+    void draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition* view) override;
 
     // Edit session. A layer named N is edited in working copies N~.shp, N~.shx and N~.dbf
     // (names made by appending to N); the layer's own files change only in save_edit, which

@@ -236,17 +236,42 @@ bool ZEBTqbDriver::locate_node(int tree, int node, NodeLoc& loc) {
     return true;
 }
 
-// Start of key record `key` (key may equal the key count: the end of the records).
+// Start of key record `key` (key may equal the key count: the end of the records). The
+// length entries are read in one piece, so locating a key costs one read, not one per key.
 bool ZEBTqbDriver::key_record_offset(const NodeLoc& n, int key, uint32_t& offset) {
     uint64_t off = n.records_at();
     const uint64_t end = uint64_t(n.off) + n.len;
-    for (int i = 0; i < key; ++i) {
-        int32_t rl;
-        if (!rd(n.lengths_at() + 4 * uint32_t(i), rl) || rl < 8) return false;
-        off += uint64_t(rl);
-        if (off > end) return false;
+    if (key > 0) {
+        std::vector<unsigned char> lens(4 * std::size_t(key));
+        if (!read(n.lengths_at(), uint32_t(lens.size()), lens.data())) return false;
+        for (int i = 0; i < key; ++i) {
+            const int32_t rl = zeb::get_i32le(lens.data() + 4 * std::size_t(i));
+            if (rl < 8) return false;
+            off += uint64_t(rl);
+            if (off > end) return false;
+        }
     }
     offset = uint32_t(off);
+    return true;
+}
+
+// The key records of a node read in one piece: each record's start (relative to the
+// node), value length and id count, checked against the node's length.
+bool ZEBTqbDriver::read_node_keys(const NodeLoc& n, std::vector<unsigned char>& bytes, std::vector<KeyRec>& keys) {
+    bytes.resize(n.len);
+    keys.clear();
+    if (!read(n.off, n.len, bytes.data())) return false;
+    uint64_t rec = kNodeHead + 4 * uint64_t(n.sons) + 4 * uint64_t(n.keys);
+    for (uint32_t i = 0; i < n.keys; ++i) {
+        const int32_t rl = zeb::get_i32le(bytes.data() + kNodeHead + 4 * uint64_t(n.sons) + 4 * uint64_t(i));
+        if (rl < 8 || rec + uint64_t(rl) > n.len) return false;
+        const int32_t vlen = zeb::get_i32le(bytes.data() + rec);
+        if (vlen < 0 || 8 + uint64_t(vlen) > uint64_t(rl)) return false;
+        const int32_t ids = zeb::get_i32le(bytes.data() + rec + 4 + uint64_t(vlen));
+        if (ids < 0 || 8 + uint64_t(vlen) + 4 * uint64_t(ids) > uint64_t(rl)) return false;
+        keys.push_back({uint32_t(rec), uint32_t(vlen), uint32_t(ids)});
+        rec += uint64_t(rl);
+    }
     return true;
 }
 
@@ -304,7 +329,9 @@ bool ZEBTqbDriver::view() {
 int ZEBTqbDriver::new_tree(char* name, int key_type, int step) {
     int32_t t;
     const char letter = key_letter(key_type);
-    if (!name || !letter || !tree_count(t)) return -1;
+    // A step below 3 makes a tree that cannot be kept: a step of 2 leaves empty nodes, a step
+    // of 1 splits without end.
+    if (!name || !letter || step < 3 || !tree_count(t)) return -1;
     const uint32_t z = get_size();
     ZEBTqbTreeHead head{};
     head.key_type = letter;
@@ -745,44 +772,37 @@ bool ZEBTqbDriver::set_node_key_double(int tree, int node, int key, double value
     return ok;
 }
 
-int ZEBTqbDriver::get_node_key_index(int tree, int node, const char* value) {
+// One read of the node, then a linear pass over its records.
+template <class Match>
+int ZEBTqbDriver::find_key(int tree, int node, Match match) {
     NodeLoc n;
-    if (!value || !locate_node(tree, node, n)) return -1;
-    const std::size_t len = std::strlen(value);
-    std::vector<char> buf;
-    for (int i = 0; i < int(n.keys); ++i) {
-        KeyLoc k;
-        if (!locate_key(tree, node, i, k)) return -1;
-        if (k.vlen != len) continue;
-        buf.resize(len);
-        if (len && !read(k.off + 4, uint32_t(len), buf.data())) return -1;
-        if (std::memcmp(buf.data(), value, len) == 0) return i;
-    }
+    std::vector<unsigned char> bytes;
+    std::vector<KeyRec> keys;
+    if (!locate_node(tree, node, n) || !read_node_keys(n, bytes, keys)) return -1;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (match(bytes.data() + keys[i].rel + 4, keys[i].vlen)) return int(i);
     return -1;
+}
+
+int ZEBTqbDriver::get_node_key_index(int tree, int node, const char* value) {
+    if (!value) return -1;
+    const std::size_t len = std::strlen(value);
+    // A zero-length compare is a match: an empty key equals an empty value.
+    return find_key(tree, node, [&](const unsigned char* v, uint32_t vlen) {
+        return vlen == len && (len == 0 || std::memcmp(v, value, len) == 0);
+    });
 }
 
 int ZEBTqbDriver::get_node_key_index(int tree, int node, int value) {
-    NodeLoc n;
-    if (!locate_node(tree, node, n)) return -1;
-    for (int i = 0; i < int(n.keys); ++i) {
-        KeyLoc k;
-        int32_t v;
-        if (!locate_key(tree, node, i, k)) return -1;
-        if (k.vlen == 4 && rd(k.off + 4, v) && v == value) return i;
-    }
-    return -1;
+    return find_key(tree, node, [&](const unsigned char* v, uint32_t vlen) {
+        return vlen == 4 && zeb::get_i32le(v) == value;
+    });
 }
 
 int ZEBTqbDriver::get_node_key_index(int tree, int node, double value) {
-    NodeLoc n;
-    if (!locate_node(tree, node, n)) return -1;
-    for (int i = 0; i < int(n.keys); ++i) {
-        KeyLoc k;
-        unsigned char b[8];
-        if (!locate_key(tree, node, i, k)) return -1;
-        if (k.vlen == 8 && read(k.off + 4, 8, b) && ZEBBase::isEqual_D(zeb::get_f64le(b), value)) return i;
-    }
-    return -1;
+    return find_key(tree, node, [&](const unsigned char* v, uint32_t vlen) {
+        return vlen == 8 && ZEBBase::isEqual_D(zeb::get_f64le(v), value);
+    });
 }
 
 // ---- ids --------------------------------------------------------------------------------
@@ -845,31 +865,30 @@ int* ZEBTqbDriver::get_node_id_list(int tree, int node, int& count) {
     std::vector<int32_t> ids;
     std::vector<char> seen(start.t.nodes, 0);
     std::vector<std::pair<int, uint32_t>> stack;  // node, next son
+    std::vector<std::vector<int32_t>> sonLists;    // the sons of each node on the stack
+    std::vector<unsigned char> bytes;
+    std::vector<KeyRec> keys;
     auto enter = [&](int id) -> bool {
         NodeLoc n;
-        if (!locate_node(tree, id, n)) return false;
+        if (!locate_node(tree, id, n) || !read_node_keys(n, bytes, keys)) return false;
         seen[std::size_t(id)] = 1;
-        for (uint32_t k = 0; k < n.keys; ++k) {
-            KeyLoc kl;
-            if (!locate_key(tree, id, int(k), kl)) return false;
-            std::vector<unsigned char> raw(std::size_t(kl.ids) * 4);
-            if (!raw.empty() && !read(kl.ids_at(), uint32_t(raw.size()), raw.data())) return false;
-            read_ids(raw, ids);
-        }
+        for (const KeyRec& k : keys)
+            for (uint32_t i = 0; i < k.ids; ++i) ids.push_back(zeb::get_i32le(bytes.data() + k.rel + 8 + k.vlen + 4 * i));
         stack.push_back({id, 0});
+        sonLists.emplace_back();
+        for (uint32_t s = 0; s < n.sons; ++s) sonLists.back().push_back(zeb::get_i32le(bytes.data() + kNodeHead + 4 * s));
         return true;
     };
     if (!enter(node)) return nullptr;
     while (!stack.empty()) {
-        const int id = stack.back().first;
         const uint32_t next = stack.back().second;
-        const int sons = get_node_son_node_count(tree, id);
-        if (next >= uint32_t(sons)) {
+        if (next >= sonLists.back().size()) {
             stack.pop_back();
+            sonLists.pop_back();
             continue;
         }
         stack.back().second = next + 1;
-        const int son = get_node_son_node_id(tree, id, int(next));
+        const int son = sonLists.back()[next];
         if (son < 0 || son >= int(seen.size()) || seen[std::size_t(son)]) continue;
         if (!enter(son)) return nullptr;
     }
@@ -896,6 +915,18 @@ bool ZEBTqbDriver::delete_key_id(int tree, int node, int key, int index) {
                     shift_after(k.n, -4, k.len_entry);
     save();
     return ok;
+}
+
+bool ZEBTqbDriver::read_node_record(int tree, int node, std::vector<unsigned char>& bytes) {
+    NodeLoc n;
+    std::vector<KeyRec> keys;
+    return locate_node(tree, node, n) && read_node_keys(n, bytes, keys);
+}
+
+int ZEBTqbDriver::add_tree_block(const std::vector<unsigned char>& block) {
+    if (!validate_tree(block.data(), block.size())) return -1;
+    const int index = get_tree_count();
+    return append_tree_block(block) ? index : -1;
 }
 
 // ---- factory ----------------------------------------------------------------------------
@@ -981,7 +1012,12 @@ bool ZEBTqbMemoryDriver::begin_edit(uint32_t new_size) {
     if (new_size == 0) return true;
     if (!m_block) return false;
     if (m_capacity < new_size) {
-        const uint64_t cap = (uint64_t(new_size) / kZEBTqbMemoryStep + 1) * kZEBTqbMemoryStep;
+        // Whole steps, at least doubling: the block allocator keeps every block it handed
+        // out, so growing by one step at a time would hold the sum of all sizes passed.
+        uint64_t cap = (uint64_t(new_size) / kZEBTqbMemoryStep + 1) * kZEBTqbMemoryStep;
+        const uint64_t doubled = 2 * uint64_t(m_capacity);
+        if (cap < doubled) cap = doubled;
+        if (cap > UINT32_MAX) cap = (uint64_t(new_size) / kZEBTqbMemoryStep + 1) * kZEBTqbMemoryStep;
         if (cap > UINT32_MAX) return false;
         auto* grown = static_cast<unsigned char*>(ZEBRealloc(m_block, std::size_t(cap)));
         if (!grown) return false;

@@ -108,10 +108,21 @@ public:
     bool new_key_id(int tree, int node, int key, int id);
     bool delete_key_id(int tree, int node, int key, int index);
 
+    // Bulk access for the B-tree: the bytes of one node record in one read (false for a
+    // node out of range or one whose key records do not add up), and a whole tree block
+    // appended as the last tree (its index, or -1 when the block is not a consistent tree).
+    bool read_node_record(int tree, int node, std::vector<unsigned char>& bytes);
+    int add_tree_block(const std::vector<unsigned char>& block);
+
 private:
     struct TreeLoc;
     struct NodeLoc;
     struct KeyLoc;
+    struct KeyRec {
+        uint32_t rel;   // record start within the node
+        uint32_t vlen;  // value length
+        uint32_t ids;   // id count
+    };
 
     virtual uint32_t get_size() = 0;
     virtual bool begin_edit(uint32_t new_size) = 0;
@@ -130,6 +141,9 @@ private:
     bool locate_node(int tree, int node, NodeLoc& loc);
     bool locate_key(int tree, int node, int key, KeyLoc& loc);
     bool key_record_offset(const NodeLoc& n, int key, uint32_t& offset);
+    bool read_node_keys(const NodeLoc& n, std::vector<unsigned char>& bytes, std::vector<KeyRec>& keys);
+    template <class Match>
+    int find_key(int tree, int node, Match match);
     bool shift_after(const NodeLoc& n, int32_t delta, uint32_t record_length_entry);
     bool insert_key(int tree, int node, int position, const void* value, uint32_t length);
     bool grow(uint32_t extra);
@@ -157,7 +171,7 @@ private:
     ZEBFile* m_file;
 };
 
-// A store in a memory block that grows in steps of kZEBTqbMemoryStep bytes.
+// A store in a memory block of whole kZEBTqbMemoryStep steps that at least doubles when it grows.
 constexpr uint32_t kZEBTqbMemoryStep = 14400;
 
 class ZEB_API ZEBTqbMemoryDriver : public ZEBGenericMP<ZEBTqbMemoryDriver, 10>, public ZEBTqbDriver {

@@ -23,10 +23,13 @@ struct RankState {
 
 thread_local RankState g_rank;
 
+// A step with a non-finite coordinate at either end (NaN or infinite) counts as infinitely
+// long: it orders after every finite step, so such vertices go last and rank +infinity.
 double step(const RankState& s, int a, int b) {
     const double dx = s.p[size_t(b)].x - s.p[size_t(a)].x;
     const double dy = s.p[size_t(b)].y - s.p[size_t(a)].y;
-    return std::sqrt(dx * dx + dy * dy);
+    const double d = std::sqrt(dx * dx + dy * dy);
+    return std::isnan(d) ? HUGE_VAL : d;
 }
 
 void unlink(RankState& s, int i) {
@@ -40,25 +43,9 @@ void unlink(RankState& s, int i) {
     }
 }
 
-// The rule as stated: each step scans every alive point for the smallest distance, the lowest
-// index winning a tie. Kept for sequences with non-finite coordinates, whose NaN distances have
-// no order a heap could honour.
-void remove_by_scan(RankState& s) {
-    double running = 0;
-    for (;;) {
-        int best = -1;
-        for (int i = 1; i < s.count; ++i)
-            if (s.p[size_t(i)].alive && (best < 0 || s.p[size_t(i)].distance < s.p[size_t(best)].distance)) best = i;
-        if (best < 0) return;
-        const double d = s.p[size_t(best)].distance;
-        if (!(d < running)) running = d;
-        s.p[size_t(best)].rank = running;
-        unlink(s, best);
-    }
-}
-
-// Same order as the scan, in O(n log n): an indexed binary min-heap on (distance, index)
-// whose entry for the successor moves when its distance changes.
+// Each step removes the alive point with the smallest distance, the lowest index winning a
+// tie; in O(n log n) through an indexed min-heap on (distance, index) whose entry for the
+// successor moves when its distance changes.
 class RemovalHeap {
 public:
     explicit RemovalHeap(RankState& s) : s_(s), pos_(size_t(s.count), -1) {
@@ -170,14 +157,11 @@ void VertexRankSetPoint(int i, double x, double y) {
 void VertexRankByRemoval() {
     RankState& s = g_rank;
     if (s.count <= 0) return;
-    bool finite = true;
     s.p[0].rank = 0;
     s.p[0].alive = 1;
     s.p[0].pred = -1;
     s.p[0].succ = -1;
     s.p[0].distance = 0;
-    for (int i = 0; i < s.count; ++i)
-        if (!std::isfinite(s.p[size_t(i)].x) || !std::isfinite(s.p[size_t(i)].y)) finite = false;
     for (int i = 1; i < s.count; ++i) {
         s.p[size_t(i)].distance = step(s, i - 1, i);
         s.p[size_t(i)].rank = 0;
@@ -186,10 +170,7 @@ void VertexRankByRemoval() {
         s.p[size_t(i - 1)].succ = i;
         s.p[size_t(i)].succ = -1;
     }
-    if (finite)
-        remove_by_heap(s);
-    else
-        remove_by_scan(s);
+    remove_by_heap(s);
 }
 
 void VertexRankByFarthest(double minx, double miny, double maxx, double maxy) {

@@ -11,6 +11,8 @@ ZEB_API void VertexRankSetCount(int n);
 ZEB_API void VertexRankSetPoint(int i, double x, double y);
 // Rank by removal of the shortest step to the predecessor: point 0 keeps rank 0, every other
 // point gets the step length at which it was removed, never less than an earlier removal's.
+// A step touching a NaN or infinite coordinate counts as infinitely long: those points go
+// last and rank +infinity (kept at every scale). O(n log n) in every case.
 ZEB_API void VertexRankByRemoval();
 // Rank by farthest-point order starting at the point nearest the envelope's centre.
 ZEB_API void VertexRankByFarthest(double minx, double miny, double maxx, double maxy);

@@ -39,14 +39,6 @@ void report(ZEBVtnProgressFunc cb, void* arg, double f) {
     if (cb != nullptr) cb(f, "", arg);
 }
 
-// A set carries its source's code page declaration beside its table, so that text cells keep
-// their meaning when the set goes back to a shapefile. False only when a copy failed.
-bool copy_code_page(const std::string& source_shp, const std::string& target) {
-    const std::string cpg = zeb::resolve_companion(source_shp, "cpg");
-    if (!pl::is_regular_file(cpg)) return true;
-    return pl::copy_file(cpg, target, true);
-}
-
 bool is_point_type(int t) { return t == 1 || t == 11 || t == 21; }
 bool is_line_type(int t) { return t == 3 || t == 13 || t == 23; }
 bool is_polygon_type(int t) { return t == 5 || t == 15 || t == 25; }
@@ -357,7 +349,8 @@ SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLa
             c.ids.push_back(i);
             ++assigned;
         }
-        report(cb, arg, 0.9 * double(i) / double(n));
+        // Behind the 0.05 of the tree, so that the count never goes back.
+        report(cb, arg, 0.05 + 0.9 * double(i + 1) / double(n));
     }
     collect_cell_ids(&m_cells[0]);
     deepest = m_deepest;
@@ -571,9 +564,11 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
                     failed = true;
                     return nullptr;
                 }
+                // The cut reported up to here; the next part starts behind it.
+                progress += part_share * 0.8;
             }
             ++finished;
-            progress = 0.01 + 0.98 * double(finished) / double(features);
+            progress = std::max(progress, 0.01 + 0.98 * double(finished) / double(features));
             report(cb, arg, progress);
         }
     }
@@ -637,6 +632,7 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
 bool ZEBVtnConvertEngine::write_table(ZEBFeatureLayer* layer, const std::string& name, const std::string& hwc_path) {
     const std::string source = zeb::resolve_companion(name + ".DBF", "DBF");
     auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
+    if (shape == nullptr) return write_row_table(layer, hwc_path);
     // A layer that serves its features through a pending edit map no longer matches its own
     // table row for row: its rows are written as the layer reports them.
     const bool mapped = shape != nullptr && (shape->is_edit() || pl::is_regular_file(name + ".ids"));
@@ -757,6 +753,8 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
     if (!ends_with_gsf(gsf)) return false;
     const int type = layer->get_layer_geometry_type();
     const int kind = layer->GetFeatureLayerType();
+    if (kind == FEATURE_LAYER_OGR)
+        return import_ogr_split(layer, gsf, levels, cb, arg);
     if (kind != 1) return false;
     auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
     if (shape == nullptr) return false;
@@ -777,11 +775,25 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
         std::tm utc{};
         gmtime_r(&now, &utc);
         const char* lname = layer->GetName();
-        return ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, fields.data(), int(count),
-                                           static_cast<unsigned char>(utc.tm_year),
-                                           static_cast<unsigned char>(utc.tm_mon + 1),
-                                           static_cast<unsigned char>(utc.tm_mday), true) &&
-               copy_code_page(std::string(lname ? lname : "") + ".shp", gsf.substr(0, gsf.size() - 3) + "cpg");
+        const std::string stem = gsf.substr(0, gsf.size() - 4);
+        // An empty set is made with at least one field; a source table without fields is valid
+        // too, and then replaces the placeholder table as it is.
+        field_element placeholder{};
+        placeholder.name[0] = 'F';
+        placeholder.type = 'C';
+        placeholder.length = 1;
+        const std::string name = lname ? lname : "";
+        if (!ZEBVtnLayer::create_vtnfile(gsf.c_str(), type, count > 0 ? fields.data() : &placeholder,
+                                         count > 0 ? int(count) : 1, static_cast<unsigned char>(utc.tm_year),
+                                         static_cast<unsigned char>(utc.tm_mon + 1),
+                                         static_cast<unsigned char>(utc.tm_mday), true))
+            return false;
+        if ((count > 0 || copy_bytes(zeb::resolve_companion(name + ".DBF", "DBF"), stem + ".HWC")) &&
+            vtn::copy_side_files(name + ".shp", vtn::SideFiles::FromShapefile, stem))
+            return true;
+        for (const char* ext : {".gsf", ".ZUM", ".HWC"}) pl::remove_regular_file(stem + ext);
+        vtn::remove_set_side_files(stem);
+        return false;
     }
     if (!is_point_type(type) && !is_line_type(type) && !is_polygon_type(type)) return false;
 
@@ -790,13 +802,18 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
     const std::string name = lname != nullptr ? lname : "";
     const std::string stem = gsf.substr(0, gsf.size() - 3);
     m_made[0] = m_made[1] = m_made[2] = false;
-    const bool ok = write_set(layer, gsf, name, levels, cb, arg) && copy_code_page(name + ".shp", stem + "cpg");
+    bool sides = false;
+    const bool ok = write_set(layer, gsf, name, levels, cb, arg) &&
+                    (sides = true, vtn::copy_side_files(name + ".shp", vtn::SideFiles::FromShapefile,
+                                                        gsf.substr(0, gsf.size() - 4)));
     m_bfs.clear();
     if (!ok) {
         // No partial set stays behind; files the run never opened are not touched.
         if (m_made[0]) pl::remove_regular_file(gsf);
         if (m_made[1]) pl::remove_regular_file(stem + "ZUM");
         if (m_made[2]) pl::remove_regular_file(stem + "HWC");
+        // Declarations of a set that is gone would describe nothing.
+        if (sides || m_made[0]) vtn::remove_set_side_files(gsf.substr(0, gsf.size() - 4));
         return false;
     }
     ZEBReleaseObject(layer, 0);

@@ -17,6 +17,7 @@
 
 class ZEBFeatureLayer;
 class ZEBGeometry;
+class ZEBOgrLayer;
 class ZEBVtnLayer;
 class ZEBVtnTempFile;
 
@@ -49,6 +50,13 @@ public:
     // given, tells whether the layer was released, so a caller can release it on every other path.
     bool import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb,
                               void* arg, bool* released = nullptr);
+
+    // Writes the features of one kind (1 points, 3 lines, 5 polygons) of a GIS-library layer as
+    // one VTN set; a kind without features gives an empty set. The layer stays the caller's.
+    // import_feature_layer splits such a layer into "<stem>_point.gsf", "<stem>_line.gsf"
+    // and "<stem>_polygon.gsf".
+    bool import_ogr_layer(ZEBOgrLayer* layer, const wchar_t* path, int levels, int kind,
+                          ZEBVtnProgressFunc cb = nullptr, void* arg = nullptr);
 
     // Writes an open VTN layer back to a shapefile and its table, feature i as record i.
     // False on any failed step; what was written before a failure stays.
@@ -115,6 +123,9 @@ private:
     bool write_set(ZEBFeatureLayer* layer, const std::string& gsf_path, const std::string& name, int levels,
                    ZEBVtnProgressFunc cb, void* arg);
     bool write_table(ZEBFeatureLayer* layer, const std::string& name, const std::string& hwc_path);
+    bool import_ogr_split(ZEBFeatureLayer* layer, const std::string& gsf, int levels, ZEBVtnProgressFunc cb, void* arg);
+    // The table of a layer that has no dBASE file of its own, from its rows' texts.
+    bool write_row_table(ZEBFeatureLayer* layer, const std::string& hwc_path);
 
     int m_cellCounter = 0;
     int m_totalCells = 0;

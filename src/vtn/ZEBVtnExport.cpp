@@ -1,8 +1,11 @@
 // Export of an open VTN layer back to a shapefile with its dBASE table.
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "base_lib/ZEBEndian.h"
+#include "base_lib/ZEBFile.h"
 #include "base_lib/ZEBObject.h"
 #include "platform/PlatformFile.h"
 #include "layers/ZEBDbfFile.h"
@@ -38,6 +41,30 @@ struct NullShape {
     Owned<ZEBShpGeometry> geometry;
 };
 
+// The exported table's empty header: the set's field descriptors and record length, and the
+// language driver byte that tells a reader without a .cpg the code page of the text; dated
+// 1901-01-01. A table without fields is a valid table too.
+bool create_table(const std::string& stem, ZEBDbfFile& table) {
+    unsigned char top[32] = {};
+    if (table.getFile() == nullptr || !table.getFile()->readBytes(0, 32, top)) return false;
+    const unsigned n = table.get_field_count();
+    const size_t header = 32 + 32 * size_t(n) + 1;
+    if (header > 0xFFFF || table.get_record_length() > 0xFFFF) return false;
+    std::vector<unsigned char> image(header + 1, 0);
+    image[0] = 3;
+    image[1] = image[2] = image[3] = 1;
+    zeb::put_u16le(image.data() + 8, uint16_t(header));
+    zeb::put_u16le(image.data() + 10, uint16_t(table.get_record_length()));
+    image[29] = top[29];
+    if (n > 0) std::memcpy(image.data() + 32, table.get_fields(), 32 * size_t(n));
+    image[header - 1] = 0x0D;
+    image[header] = 0x1A;
+    ZEBFile* file = zeb::create_zeb_file(stem + ".dbf", true, image.data(), uint32_t(image.size()));
+    if (file == nullptr) return false;
+    ZEBReleaseObject(file);
+    return true;
+}
+
 }  // namespace
 
 bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path, ZEBVtnProgressFunc cb, void* arg) {
@@ -45,15 +72,11 @@ bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path,
     if (!ZEBShpFile::create_shapefile(path, layer->get_layer_geometry_type(), true)) return false;
     // The table keeps the set's own field descriptors; its date is 1901-01-01.
     ZEBDbfFile* table = layer->get_table();
-    const int field_count = static_cast<int>(layer->get_field_count());
-    if (!ZEBDbfFile::create_dbffile(path, "dbf", table ? table->get_fields() : nullptr, field_count, 1, 1, 1, true))
-        return false;
-    // The set's code page declaration goes with its cells; a stale one of a replaced file goes.
+    if (table == nullptr || !create_table(zeb::path_stem(path), *table)) return false;
+    // The set's code page and projection go with its cells; stale ones of a replaced file go.
     const char* set_name = layer->GetName();
-    const std::string cpg = zeb::resolve_companion(std::string(set_name ? set_name : "") + ".gsf", "cpg");
-    const std::string target_cpg = zeb::path_stem(path) + ".cpg";
-    if (pl::is_regular_file(cpg) ? !pl::copy_file(cpg, target_cpg, true)
-                                 : (pl::file_exists(target_cpg) && !pl::remove_regular_file(target_cpg)))
+    if (!vtn::copy_side_files(std::string(set_name ? set_name : "") + ".gsf", vtn::SideFiles::FromSet,
+                              zeb::path_stem(path)))
         return false;
 
     Owned<ZEBShapeLayer> target(ZEBShapeLayer::open(path, true));

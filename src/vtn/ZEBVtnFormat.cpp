@@ -1,7 +1,9 @@
 #include "vtn/ZEBVtnFormat.h"
 
 #include "base_lib/ZEBEndian.h"
+#include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShpGeometry.h"
+#include "platform/PlatformFile.h"
 
 using namespace zeb;
 
@@ -240,4 +242,31 @@ void vtn::fit_shape_ranges(unsigned char* blob, size_t len, bool no_measures) {
     };
     if (zeb::shp_has_z(info.type)) fit(false);
     if (zeb::shp_has_m(info.type)) fit(true);
+}
+
+namespace {
+struct SideName {
+    const char* shapefile;
+    const char* set;
+};
+constexpr SideName kSideNames[] = {{"cpg", "vcp"}, {"prj", "vpj"}};
+}  // namespace
+
+bool vtn::copy_side_files(const std::string& from, SideFiles kind, const std::string& to_stem) {
+    bool ok = true;
+    for (const SideName& n : kSideNames) {
+        const bool from_set = kind == SideFiles::FromSet;
+        const std::string source = zeb::resolve_companion(from, from_set ? n.set : n.shapefile);
+        const std::string target = to_stem + "." + (from_set ? n.shapefile : n.set);
+        if (source == target) continue;
+        if (pl::is_regular_file(source))
+            ok = pl::copy_file(source, target, true) && ok;
+        else if (pl::file_exists(target))
+            ok = pl::remove_regular_file(target) && ok;
+    }
+    return ok;
+}
+
+void vtn::remove_set_side_files(const std::string& set_stem) {
+    for (const SideName& n : kSideNames) pl::remove_regular_file(set_stem + "." + n.set);
 }

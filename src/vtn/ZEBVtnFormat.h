@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base_lib/ZEBExport.h"
@@ -181,5 +182,17 @@ ZEB_API int64_t part_vertex_count(int32_t part_length, bool cut_flags);
 // -1e38 are no data and widen nothing (a range of no data when none is defined). With
 // no_measures every M value is made no data first: a set keeps no measures.
 ZEB_API void fit_shape_ranges(unsigned char* blob, size_t len, bool no_measures);
+
+// Declarations a set carries for its source shapefile: the code page of its text ("cpg" beside
+// a shapefile, "vcp" beside a set) and its projection ("prj", "vpj"). A set's own names are
+// used by no shapefile companion, so a set written beside a shapefile of the same stem leaves
+// that shapefile's files alone.
+enum class SideFiles { FromShapefile, FromSet };
+// Copies each declaration found beside `from` (a .shp or a .gsf path) to `to_stem` plus the
+// other kind's extension, and removes a stale one there when `from` has none. False when a
+// copy or a removal failed.
+ZEB_API bool copy_side_files(const std::string& from, SideFiles kind, const std::string& to_stem);
+// The set's side files of a stem, for cleaning up.
+ZEB_API void remove_set_side_files(const std::string& set_stem);
 
 }  // namespace vtn

@@ -78,20 +78,29 @@ public:
     // Copying a set to another path is not offered.
     bool CopyTo(const char* path) { return false; }
 
-    // The edit session is not offered by this layer yet: no session opens and every edit
-    // fails.
-    ZEBDataRow* new_row() override { return nullptr; }
-    bool update_row(unsigned, ZEBDataRow*) override { return false; }
-    int add_feature(ZEBGeometry*, ZEBDataRow*) override { return -1; }
-    bool add_point(unsigned, double, double, double) override { return false; }
-    bool update_geometry(unsigned, ZEBGeometry*) override { return false; }
-    bool delete_feature(unsigned) override { return false; }
-    bool begin_edit() override { return false; }
-    bool save_edit() override { return false; }
-    bool stop_edit(bool) override { return false; }
+    // The edit session works on the set in place: new and replaced geometries go to the
+    // uqa/jyb records, rows to the table, and the record index and the moved-feature list
+    // change at once, so there is nothing to save or discard. An edit outside a session, of a
+    // feature index out of range, or of a geometry of another shape type than the set's (a
+    // null shape passes) fails with the set's files unchanged. A set whose files or folder
+    // cannot be written opens no session.
+    bool begin_edit() override;
+    bool save_edit() override { return true; }
+    // Closes the session and reopens the files read-only; nothing is undone.
+    bool stop_edit(bool unused) override;
     bool is_edit() override { return m_editing; }
-    bool save_ids() override { return false; }
+    bool save_ids() override { return true; }
     bool compress() override { return false; }
+    // A blank row shaped like the table (caller releases and clears it); null outside a session.
+    ZEBDataRow* new_row() override;
+    bool update_row(unsigned i, ZEBDataRow* row) override;
+    // The new feature index, or -1.
+    int add_feature(ZEBGeometry* geometry, ZEBDataRow* row) override;
+    // Vertices cannot be appended to a feature of a set.
+    bool add_point(unsigned, double, double, double) override { return false; }
+    bool update_geometry(unsigned i, ZEBGeometry* geometry) override;
+    // Removes feature index i; the later ones move down by one. Its table row stays.
+    bool delete_feature(unsigned i) override;
 
     // Drawing and labels draw nothing yet.
     void do_draw(CDrawWork* work, pl::Canvas* dc, CDisplayCondition* view) override {}
@@ -107,6 +116,16 @@ protected:
     // Column 3 entry of a feature index: false when it lies outside the record index.
     bool read_feature_entry(unsigned i, int32_t& geometry_record, int32_t& attribute_row, uint8_t& flag);
     ZEBGeometry* read_main_geometry(int32_t record);
+
+    // Edit session helpers (ZEBVtnLayerEdit.cpp).
+    std::string set_path() const;
+    // The shape record a geometry hands to the set: false unless it is a shape record of the
+    // set's type or a null shape. has_box tells whether it has points.
+    bool edit_blob(ZEBGeometry* geometry, unsigned char*& blob, unsigned long& len, double box[4], bool& has_box);
+    // The bounds grown by a box; true when they changed.
+    bool widened_bounds(const double box[4], double out[6]) const;
+    // The bounds of every feature but i (x and y; z kept).
+    void bounds_without(unsigned i, double out[6]);
 
     bool m_opened = false;
     ZEBShpFile* m_geometryFiles = nullptr;  // uqa/jyb, or null

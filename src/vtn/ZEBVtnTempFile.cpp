@@ -1,6 +1,7 @@
 #include "vtn/ZEBVtnTempFile.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBEndian.h"
@@ -34,6 +35,16 @@ ZEBVtnTempFile::Point crossing(const ZEBVtnTempFile::Point& a, const ZEBVtnTempF
     c.z = ZEBBase::isEqual_D(a.z, b.z) ? a.z : a.z + t * (b.z - a.z);
     c.flag = 1;
     return c;
+}
+
+// Twice the signed area of a ring, taken about its first point to keep the terms small.
+double ring_area2(const std::vector<ZEBVtnTempFile::Point>& r) {
+    if (r.size() < 3) return 0;
+    const double ox = r[0].x, oy = r[0].y;
+    double a = 0;
+    for (size_t i = 1; i + 1 < r.size(); ++i)
+        a += (r[i].x - ox) * (r[i + 1].y - oy) - (r[i + 1].x - ox) * (r[i].y - oy);
+    return a;
 }
 
 }  // namespace
@@ -198,29 +209,36 @@ void ZEBVtnTempFile::annotate_run(const std::vector<Point>& run, const std::vect
     }
 }
 
-void ZEBVtnTempFile::cut_line_runs(const std::vector<Annotated>& ann, uint8_t side,
-                                   std::vector<std::vector<Point>>& out) {
-    const int32_t start = side_bit(side) + kMarkStart, end = side_bit(side) + kMarkEnd;
+void ZEBVtnTempFile::cut_line_runs(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
+                                   int axis, std::vector<std::vector<Point>>& low, std::vector<std::vector<Point>>& high) {
+    // Every edge goes to the side it lies on, cut at its crossing when it passes from one side
+    // to the other. An edge along the line goes below, as a run lying on the line does, so
+    // that no stretch of the line is lost; consecutive edges of one side form a stretch.
     std::vector<Point> cur;
-    bool in = false;
-    auto emit = [&] {
-        if (cur.size() >= 2) out.push_back(cur);
+    uint8_t cur_side = kOnLine;
+    auto flush = [&] {
+        if (cur.size() >= 2) (cur_side == kBelow ? low : high).push_back(cur);
         cur.clear();
-        in = false;
     };
-    for (size_t k = 0; k < ann.size(); ++k) {
-        const Annotated& a = ann[k];
-        if (!in) {
-            if (a.side == start || (k == 0 && a.side == 0 && a.code == side)) {
-                in = true;
-                cur.assign(1, a.p);
-            }
-            continue;
+    auto add_edge = [&](const Point& a, const Point& b, uint8_t side) {
+        if (cur.empty() || side != cur_side) {
+            flush();
+            cur_side = side;
+            cur.push_back(a);
         }
-        cur.push_back(a.p);
-        if (a.side == end) emit();
+        cur.push_back(b);
+    };
+    for (size_t i = 0; i + 1 < run.size(); ++i) {
+        const uint8_t ca = codes[i], cb = codes[i + 1];
+        if (is_side(ca) && is_side(cb) && ca != cb) {
+            const Point x = crossing(run[i], run[i + 1], value, axis);
+            add_edge(run[i], x, ca);
+            add_edge(x, run[i + 1], cb);
+        } else {
+            add_edge(run[i], run[i + 1], is_side(ca) ? ca : is_side(cb) ? cb : kBelow);
+        }
     }
-    if (in) emit();
+    flush();
 }
 
 void ZEBVtnTempFile::pair_crossings(std::vector<Annotated>& ann, int axis, bool ccw, uint8_t side,
@@ -294,12 +312,42 @@ bool ZEBVtnTempFile::trace_polygon_runs(const std::vector<Annotated>& ann, std::
                 continue;
             }
             if (a.side != 0 && !(a.side & side_bit(side))) continue;  // the other side's marks
+            // Past a dropped pair of coincident crossings the walk passes a hair-thin spike
+            // into the other side; its tip stays out of this side's ring.
+            if (a.side == 0 && is_side(a.code) && a.code != side) continue;
             ring.push_back(a.p);
         }
         rings.push_back(std::move(ring));
     }
     for (auto& r : rings) out.push_back(std::move(r));
     return true;
+}
+
+void ZEBVtnTempFile::clip_ring_to_side(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
+                                       int axis, uint8_t side, std::vector<Point>& out) {
+    out.clear();
+    const size_t n = run.size();
+    auto push = [&](const Point& p) {
+        if (out.empty() || out.back().x != p.x || out.back().y != p.y) out.push_back(p);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = (i + 1) % n;
+        if (codes[i] == side || codes[i] == kOnLine) push(run[i]);
+        if (is_side(codes[i]) && is_side(codes[j]) && codes[i] != codes[j]) push(crossing(run[i], run[j], value, axis));
+    }
+    while (out.size() > 1 && out.back().x == out.front().x && out.back().y == out.front().y) out.pop_back();
+}
+
+bool ZEBVtnTempFile::same_area(const std::vector<std::vector<Point>>& rings, const std::vector<Point>& clip) {
+    double lo_x = clip.empty() ? 0 : clip[0].x, hi_x = lo_x, lo_y = clip.empty() ? 0 : clip[0].y, hi_y = lo_y;
+    for (const Point& p : clip) {
+        lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+        lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+    }
+    double traced = 0;
+    for (const auto& r : rings) traced += ring_area2(r);
+    // Rounding of the area sums stays far below a billionth of the box the side's points span.
+    return std::fabs(traced - ring_area2(clip)) <= 1e-9 * (hi_x - lo_x) * (hi_y - lo_y);
 }
 
 std::vector<int64_t> ZEBVtnTempFile::split_run(int64_t offset, double value, int axis, int& low_count,
@@ -316,23 +364,28 @@ std::vector<int64_t> ZEBVtnTempFile::split_run(int64_t offset, double value, int
         ((all & kAbove) ? high_count : low_count) = 1;
         return result;
     }
-    std::vector<Annotated> ann;
-    annotate_run(run, codes, value, axis, m_polygon, ann);
     std::vector<std::vector<Point>> low, high;
     if (!m_polygon) {
-        cut_line_runs(ann, kBelow, low);
-        cut_line_runs(ann, kAbove, high);
+        cut_line_runs(run, codes, value, axis, low, high);
     } else {
+        std::vector<Annotated> ann;
+        annotate_run(run, codes, value, axis, true, ann);
         const bool ccw = ring_is_counter_clockwise(run);
-        run.clear();
-        run.shrink_to_fit();
+        std::vector<Point> clip;
         for (uint8_t side : {kBelow, kAbove}) {
             std::vector<Pair> pairs;
             pair_crossings(ann, axis, ccw, side, pairs);
             std::vector<std::vector<Point>>& dst = side == kBelow ? low : high;
-            if (!trace_polygon_runs(ann, pairs, side, dst)) {
+            const bool traced = trace_polygon_runs(ann, pairs, side, dst);
+            if (!traced) ++m_runaways;
+            // Tracing pairs the crossings of a simple ring. Where that does not hold (a ring
+            // that touches itself, coincident crossings, a runaway) the side's area would be
+            // lost or wrong: the side then keeps the ring clipped to its half-plane, one ring
+            // whose area is exact, joined along the cut line where it has several pieces.
+            clip_ring_to_side(run, codes, value, axis, side, clip);
+            if (!traced || !same_area(dst, clip)) {
                 dst.clear();
-                ++m_runaways;
+                if (clip.size() >= 3 && ring_area2(clip) != 0) dst.push_back(clip);
             }
         }
     }

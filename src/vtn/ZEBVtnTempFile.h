@@ -66,12 +66,19 @@ public:
     static uint8_t classify_run(const std::vector<Point>& run, double value, int axis, std::vector<uint8_t>& codes);
     static void annotate_run(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
                              int axis, bool polygon, std::vector<Annotated>& out);
-    static void cut_line_runs(const std::vector<Annotated>& ann, uint8_t side, std::vector<std::vector<Point>>& out);
+    static void cut_line_runs(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value, int axis,
+                              std::vector<std::vector<Point>>& low, std::vector<std::vector<Point>>& high);
     static void pair_crossings(std::vector<Annotated>& ann, int axis, bool ccw, uint8_t side, std::vector<Pair>& pairs);
     // False when the tracing ran away (out then holds nothing).
     static bool trace_polygon_runs(const std::vector<Annotated>& ann, std::vector<Pair>& pairs, uint8_t side,
                                    std::vector<std::vector<Point>>& out);
     static bool ring_is_counter_clockwise(const std::vector<Point>& run);
+    // The ring clipped to one side of the line (points on the line count as inside), as a
+    // single ring; its signed area is the ring's area on that side whatever the ring's shape.
+    static void clip_ring_to_side(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
+                                  int axis, uint8_t side, std::vector<Point>& out);
+    // The traced rings hold the clipped ring's signed area.
+    static bool same_area(const std::vector<std::vector<Point>>& rings, const std::vector<Point>& clip);
 
 private:
     bool load_run(int64_t offset, std::vector<Point>& run);

@@ -1,4 +1,5 @@
 // DXF to shapefile, checked with ogrinfo against what ogr2ogr makes of the same DXF.
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -272,6 +273,23 @@ TEST(ZEBDataConvectorDxf2Shp, ReplacesTargetWithItsCompanions) {
     cpg >> cp;
     EXPECT_EQ(cp, "UTF-8");
     EXPECT_EQ(geometries(shp).size(), 3u);
+}
+
+// The conversion writes UTF-8 whatever the host set; the host's own GDAL settings stay.
+TEST(ZEBDataConvectorDxf2Shp, HostEncodingSettingsSurviveTheConversion) {
+    const std::string dir = make_temp_dir();
+    const std::string dxf = dir + "/site.dxf", shp = dir + "/out.shp";
+    write_site(dxf);
+    CPLSetConfigOption("SHAPE_ENCODING", "ISO-8859-1");
+    CPLSetConfigOption("DXF_ENCODING", nullptr);
+    ASSERT_TRUE(convert(dxf, shp, 2));
+    EXPECT_STREQ(CPLGetConfigOption("SHAPE_ENCODING", ""), "ISO-8859-1");
+    EXPECT_STREQ(CPLGetConfigOption("DXF_ENCODING", ""), "");
+    CPLSetConfigOption("SHAPE_ENCODING", nullptr);
+    std::ifstream cpg(dir + "/out.cpg");
+    std::string cp;
+    cpg >> cp;
+    EXPECT_EQ(cp, "UTF-8");
 }
 
 TEST(ZEBDataConvectorDxf2Shp, FailuresEndAtTotal) {

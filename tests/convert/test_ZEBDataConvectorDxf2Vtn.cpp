@@ -101,11 +101,11 @@ TEST(ZEBDataConvectorDxf2Vtn, WritesThreeSetsBesideTheDrawing) {
     EXPECT_TRUE(listing(temp).empty()) << "the temporaries are gone afterwards";
 
     // Each set carries the code page declaration of its temporary shapefile.
-    const std::vector<std::string> expect = {"site-point.HWC", "site-point.ZUM", "site-point.cpg",
-                                             "site-point.gsf", "site-point.shp", "site-polygon.HWC",
-                                             "site-polygon.ZUM", "site-polygon.cpg", "site-polygon.gsf",
-                                             "site-polyline.HWC", "site-polyline.ZUM", "site-polyline.cpg",
-                                             "site-polyline.gsf", "site.dxf"};
+    const std::vector<std::string> expect = {"site-point.HWC",    "site-point.ZUM",    "site-point.gsf",
+                                             "site-point.shp",    "site-point.vcp",    "site-polygon.HWC",
+                                             "site-polygon.ZUM",  "site-polygon.gsf",  "site-polygon.vcp",
+                                             "site-polyline.HWC", "site-polyline.ZUM", "site-polyline.gsf",
+                                             "site-polyline.vcp", "site.dxf"};
     EXPECT_EQ(listing(dir), expect) << "no temporary shapefile is left, the user's file is kept";
     std::ifstream kept(dir + "/site-point.shp");
     std::string text;

@@ -114,6 +114,58 @@ TEST_F(Shp2VtnTest, ConversionWritesTheSetAndReportsTheEnginesResult) {
     EXPECT_EQ(ConvertShpToVtn(lines.c_str(), (dir_ + "/again.gsf").c_str(), 1), 1);
 }
 
+// What a host sees during a run: every fraction passed to its callback and the converter's
+// count at that moment.
+struct ProgressLog {
+    ZEBDataConvector* conv = nullptr;
+    std::vector<double> fractions;
+    std::vector<int> counts;
+};
+
+int record_progress(double fraction, const char*, void* arg) {
+    auto* log = static_cast<ProgressLog*>(arg);
+    log->fractions.push_back(fraction);
+    log->counts.push_back(log->conv->GetProgress());
+    return 1;
+}
+
+TEST_F(Shp2VtnTest, ProgressNeverGoesBackOverMultiPartFeatures) {
+    // Features of several parts each, all crossing the root's centre lines, so that the piece
+    // pass cuts every part through the tree.
+    GDALAllRegister();
+    const std::string path = dir_ + "/multi_lines.shp";
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    GDALDataset* ds = drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRLayer* layer = ds->CreateLayer("multi_lines", nullptr, wkbMultiLineString, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        OGRFeature* feat = OGRFeature::CreateFeature(layer->GetLayerDefn());
+        std::string wkt = "MULTILINESTRING (";
+        for (int j = 0; j < 4; ++j) {
+            const double o = i + 0.1 * j;
+            wkt += std::string(j ? "," : "") + "(" + std::to_string(o) + " 0," + std::to_string(16 - o) + " 16," +
+                   std::to_string(o) + " 16)";
+        }
+        OGRGeometry* g = nullptr;
+        OGRGeometryFactory::createFromWkt((wkt + ")").c_str(), nullptr, &g);
+        feat->SetGeometryDirectly(g);
+        layer->CreateFeature(feat);
+        OGRFeature::DestroyFeature(feat);
+    }
+    GDALClose(ds);
+
+    const std::string gsf = dir_ + "/multi_lines.gsf";
+    ZEBDataConvectorShp2Vtn conv(path.c_str(), gsf.c_str(), 4);
+    ProgressLog log;
+    log.conv = &conv;
+    ASSERT_TRUE(conv.Run(record_progress, &log));
+    ASSERT_GT(log.fractions.size(), 50u);
+    for (size_t k = 1; k < log.fractions.size(); ++k) {
+        EXPECT_GE(log.fractions[k], log.fractions[k - 1]) << "report " << k;
+        EXPECT_GE(log.counts[k], log.counts[k - 1]) << "report " << k;
+    }
+    EXPECT_EQ(conv.GetProgress(), 100);
+}
+
 TEST_F(Shp2VtnTest, VtnGoesBackToAShapefileAndListsItsFields) {
     const std::string lines = make_shapefile(dir_, "lines", wkbLineString, {"F1", "F2", "F3"}, 4);
     const std::string gsf = dir_ + "/lines.gsf";

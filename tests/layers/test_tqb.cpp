@@ -692,3 +692,61 @@ TEST_F(TqbTest, CorruptFilesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lookups that read the node once: an empty key among others, and a node of thousands of
+// keys whose every key (first, middle, last) is found with its ids.
+TEST(TqbLookup, EmptyKeysAndLargeNodes) {
+    DriverPtr m(ZEBTqbDriver::create_tqb_driver(nullptr, 2, false));
+    char name[] = "S";
+    ASSERT_EQ(m->new_tree(name, 1, 5), 0);
+    ASSERT_EQ(m->new_node(0), 0);
+    char a[] = "a", empty[] = "";
+    ASSERT_TRUE(m->new_node_key_string(0, 0, 0, a));
+    ASSERT_TRUE(m->new_node_key_string(0, 0, 1, empty));
+    EXPECT_EQ(m->get_node_key_index(0, 0, ""), 1);
+    EXPECT_EQ(m->get_node_key_index(0, 0, "a"), 0);
+    EXPECT_EQ(m->get_node_key_index(0, 0, "b"), -1);
+
+    char iname[] = "I";
+    ASSERT_EQ(m->new_tree(iname, 2, 5), 1);
+    ASSERT_EQ(m->new_node(1), 0);
+    constexpr int kKeys = 4000;
+    for (int i = 0; i < kKeys; ++i) {
+        ASSERT_TRUE(m->new_node_key_int(1, 0, i, i * 3));
+        ASSERT_TRUE(m->new_key_id(1, 0, i, i));
+    }
+    for (int i : {0, 1, kKeys / 2, kKeys - 1}) {
+        EXPECT_EQ(m->get_node_key_index(1, 0, i * 3), i);
+        EXPECT_EQ(m->get_key_id(1, 0, i, 0), i);
+    }
+    EXPECT_EQ(m->get_node_key_index(1, 0, 1), -1);
+    int n = 0;
+    int* ids = m->get_node_id_list(1, 0, n);
+    ASSERT_EQ(n, kKeys);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(ids[i], i);
+    ZEBFree(ids);
+    EXPECT_TRUE(m->view());
+}
+
+// The memory store grows geometrically: after many small inserts its block stays within
+// twice the data (plus one step).
+TEST(TqbLookup, MemoryStoreGrowsGeometrically) {
+    auto* mem = static_cast<ZEBTqbMemoryDriver*>(ZEBTqbDriver::create_tqb_driver(nullptr, 2, false));
+    DriverPtr own(mem);
+    char name[] = "T";
+    ASSERT_EQ(mem->new_tree(name, 2, 5), 0);
+    ASSERT_EQ(mem->new_node(0), 0);
+    ASSERT_TRUE(mem->new_node_key_int(0, 0, 0, 7));
+    uint32_t steps = 0, last = mem->get_capacity();
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_TRUE(mem->new_key_id(0, 0, 0, i));
+        if (mem->get_capacity() != last) ++steps, last = mem->get_capacity();
+    }
+    const uint32_t size = uint32_t(mem->get_tree_length(0)) + 8;
+    EXPECT_LE(mem->get_capacity(), 2 * size + kZEBTqbMemoryStep);
+    EXPECT_LE(steps, 6u);  // 14,400 doubled up to about 400,000 bytes
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,17 @@ TEST_F(CliTest, UsageAndBadArgumentsGiveClearMessagesAndStatus) {
         {"shp2dxf " + dir_ + "/missing.shp " + dir_ + "/x.dxf", 1, "missing.shp': No such file"},
         {"shps2dxf " + dir_ + "/x.dxf", 1, "shps2dxf takes"},
         {"shps2dxf " + dir_ + "/x.dxf " + sample_ + " " + sample_ + "=Again", 1, "given twice"},
+        {"query " + sample_, 1, "query takes"},
+        {"query " + dir_ + "/missing.shp \"pop_est > 1\"", 1, "missing.shp': No such file"},
+        {"query " + sample_ + " \"pop_est >\"", 1, "malformed expression"},
+        {"query " + sample_ + " \"nope = 1\"", 1, "malformed expression"},
+        {"query " + sample_ + " \"pop_est > 1\" --index nope", 1, "no field 'nope'"},
+        {"pick " + sample_ + " 1", 1, "the point is X,Y"},
+        {"pick " + sample_ + " 1,2 --tolerance -1", 1, "--tolerance"},
+        {"pick " + sample_ + " --polygon 1,2,3,4", 1, "at least 3 points"},
+        {"map-info", 1, "map-info takes"},
+        {"map-info " + dir_ + "/missing.rhv", 1, "missing.rhv': No such file"},
+        {"map-info " + sample_, 1, "cannot load the map document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -150,6 +162,62 @@ TEST_F(CliTest, SampleGoesToDxfWithLabels) {
     EXPECT_NE(r.out.find("Layer (String) = world"), std::string::npos);
 }
 
+// ogr2ogr writes the sources and names their fields; the host lists the same names.
+TEST_F(CliTest, FieldsOfMapInfoAndDxfSources) {
+    const std::string tab = dir_ + "/world.tab", dxf = dir_ + "/world.dxf", json = dir_ + "/world.geojson";
+    for (const std::string& target : {tab, dxf, json})
+        ASSERT_EQ(run("ogr2ogr -unsetFieldWidth '" + target + "' '" + sample_ + "'").status, 0) << target;
+    struct Case {
+        std::string path;
+        int status;
+        std::string says;
+    } cases[] = {
+        {tab, 0, "5 fields: pop_est|continent|name|iso_a3|gdp_md_est"},
+        {dxf, 0, "6 fields: Layer|PaperSpace|SubClasses|Linetype|EntityHandle|Text"},
+        {json, 1, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        const CmdResult r = run(cli() + " fields '" + c.path + "'");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
+// Oracle: ogrinfo -where on the sample (OGR SQL) for the ids; the same ids with an index;
+// a pick inside a country finds it.
+TEST_F(CliTest, QueryAndPickOnTheSample) {
+    auto fids = [](const std::string& out) {
+        std::string ids;
+        for (std::size_t at = out.find("OGRFeature("); at != std::string::npos; at = out.find("OGRFeature(", at + 1)) {
+            const std::size_t start = out.find("):", at) + 2;  // "OGRFeature(layer):FID"
+            ids += out.substr(start, out.find('\n', start) - start) + "\n";
+        }
+        return ids;
+    };
+    for (const char* expr : {"pop_est > 100000000", "pop_est >= 1000000 and (gdp_md_est < 20000 or pop_est < 2000000)",
+                             "continent = 'Africa' and pop_est < 5000000"}) {
+        SCOPED_TRACE(expr);
+        const CmdResult want = run("ogrinfo -ro -q -al -geom=NO -where \"" + std::string(expr) + "\" '" + sample_ + "'");
+        ASSERT_EQ(want.status, 0) << want.out;
+        CmdResult r = run(cli() + " query '" + sample_ + "' \"" + expr + "\"");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, fids(want.out));
+        EXPECT_FALSE(r.out.empty());
+        const CmdResult indexed = run(cli() + " query '" + sample_ + "' \"" + expr + "\" --index pop_est");
+        EXPECT_EQ(indexed.out, r.out);
+    }
+    const CmdResult france = run(cli() + " query '" + sample_ + "' \"name = 'France'\"");
+    ASSERT_EQ(france.status, 0);
+    ASSERT_FALSE(france.out.empty());
+    CmdResult r = run(cli() + " pick '" + sample_ + "' 2.35,46.5");
+    EXPECT_EQ(r.out, france.out);
+    r = run(cli() + " pick '" + sample_ + "' --polygon 2,46,3,46,2.5,47");
+    EXPECT_EQ(r.out, france.out);
+    r = run(cli() + " pick '" + sample_ + "' 2.35,46.5 --where \"name = 'Spain'\"");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(CliTest, RasterAndDrawingConversions) {
     const std::string tif = dir_ + "/grey.tif", glx = dir_ + "/grey.glx";
     ASSERT_EQ(run("gdal_create -of GTiff -outsize 20 10 -bands 1 -burn 7 -a_srs EPSG:4326 -a_ullr 0 10 20 0 '" +
@@ -177,4 +245,99 @@ TEST_F(CliTest, RasterAndDrawingConversions) {
     EXPECT_TRUE(fs::exists(dir_ + "/site-polyline.gsf"));
 }
 
+TEST_F(CliTest, RenderDrawsAPictureAndRefusesBadInput) {
+    const std::string png = dir_ + "/map.png";
+    const std::string cities = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_cities.shp";
+    CmdResult r = run(cli() + " render '" + png + "' '" + sample_ + "' '" + cities + "' --label name --size 640x480" +
+                      " --fill ccddee --line 203040");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("gdalinfo '" + png + "'");
+    EXPECT_NE(r.out.find("Size is 640, 480"), std::string::npos) << r.out;
+
+    // A shapefile with a damaged record draws the others.
+    for (const char* ext : {".shp", ".shx", ".dbf"}) fs::copy_file(fs::path(sample_).replace_extension(ext), dir_ + "/bad" + ext);
+    {
+        FILE* shx = std::fopen((dir_ + "/bad.shx").c_str(), "r+b");
+        ASSERT_NE(shx, nullptr);
+        std::fseek(shx, 108, SEEK_SET);
+        const unsigned char far[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+        std::fwrite(far, 1, 4, shx);
+        std::fclose(shx);
+    }
+    r = run(cli() + " render '" + png + "' '" + dir_ + "/bad.shp' --label name");
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"render " + png, "render takes OUT.png SRC"},
+        {"render " + dir_ + "/map.jpg " + sample_, "must end in .png"},
+        {"render " + png + " " + dir_ + "/missing.shp", "missing.shp': No such file"},
+        {"render " + png + " " + dir_, "is not a layer"},
+        {"render " + png + " " + sample_ + " --label nosuchfield", "has no field 'nosuchfield'"},
+        {"render " + png + " " + sample_ + " --size 0x0", "--size takes WxH"},
+        {"render " + png + " " + sample_ + " --size big", "--size takes WxH"},
+        {"render " + png + " " + sample_ + " --size 100x", "--size takes WxH"},
+        {"render " + png + " " + sample_ + " --extent 10,0,5,5", "MINX below MAXX"},
+        {"render " + png + " " + sample_ + " --extent 1,2,3", "--extent takes"},
+        {"render " + png + " " + sample_ + " --fill red", "--fill takes"},
+        {"render " + png + " " + sample_ + " --label", "--label needs a value"},
+        {"render " + png + " " + sample_ + " --frobnicate", "unknown option"},
+        {"render " + dir_ + "/no/such/dir/map.png " + sample_, "cannot write"},
+        {"render " + png + " " + sample_ + " --save map.xml", "--save takes a map document"},
+        {"render " + png + " " + sample_ + " " + dir_ + "/m.rhv", "must be the first SRC"},
+        {"render " + png + " " + dir_ + "/missing.rhv", "missing.rhv': No such file"},
+        {"render " + png + " " + sample_ + " --save " + dir_ + "/no/such/dir/m.rhv", "cannot write the map document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CmdResult bad = run(cli() + " " + c.args);
+        EXPECT_EQ(bad.status, 1) << bad.out;
+        EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
+        EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
+    }
+}
+
+// A styled, labelled map saved as a document draws back to the same pixels (GDAL reads both
+// pictures); the document lists its layer.
+TEST_F(CliTest, RenderSavesAMapDocumentThatDrawsBackTheSamePicture) {
+    const std::string first = dir_ + "/first.png", again = dir_ + "/again.png", doc = dir_ + "/world.rhv";
+    CmdResult r = run(cli() + " render '" + first + "' '" + sample_ + "' --label name --fill c0d8a0 --line 203040" +
+                      " --size 480x320 --save '" + doc + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run(cli() + " render '" + again + "' '" + doc + "' --size 480x320");
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto checksums = [this](const std::string& png) { return run("gdalinfo -checksum '" + png + "' | grep Checksum").out; };
+    EXPECT_FALSE(checksums(first).empty());
+    EXPECT_EQ(checksums(first), checksums(again));
+    r = run(cli() + " map-info '" + doc + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("naturalearth_lowres"), std::string::npos) << r.out;
+}
+
 }  // namespace
+
+TEST_F(CliTest, MapInfoListsADocumentsLayersInOrder) {
+    // The document is written by hand, as another writer would, with '\\' separators.
+    for (const char* ext : {".shp", ".shx", ".dbf"})
+        fs::copy_file(fs::path(sample_).replace_extension(ext), dir_ + "/world" + ext);
+    const std::string doc = dir_ + "/atlas.rhv";
+    FILE* f = std::fopen(doc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<Layers angle=\"0\">"
+               "<Bound minx=\"-40\" miny=\"-30\" maxx=\"40\" maxy=\"30\"/>"
+               "<Layer layertype=\"1\" layername=\"..\\world\" layercaption=\"World\" featurelayertype=\"1\" visible=\"1\"/>"
+               "<Layer layertype=\"1\" layername=\"..\\gone\" layercaption=\"Gone\" featurelayertype=\"1\"/>"
+               "<Layer layertype=\"1\" layername=\"../world\" layercaption=\"Again\" featurelayertype=\"4\"/>"
+               "</Layers>", f);
+    std::fclose(f);
+    const CmdResult r = run(cli() + " map-info '" + doc + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("name: atlas\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bound: -40 -30 40 30\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0\tshapefile\tWorld\t" + dir_ + "/world\n1\tvector\tAgain\t" + dir_ + "/world\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("some layers of"), std::string::npos) << r.out;
+}

@@ -23,9 +23,11 @@ std::vector<double> rank_by_removal(const std::vector<Pt>& p) {
     return r;
 }
 
+// A step touching a non-finite coordinate counts as infinitely long.
 double dist(const Pt& a, const Pt& b) {
     const double dx = b.x - a.x, dy = b.y - a.y;
-    return std::sqrt(dx * dx + dy * dy);
+    const double d = std::sqrt(dx * dx + dy * dy);
+    return std::isnan(d) ? INFINITY : d;
 }
 
 // The rule word for word; also returns the removal order.
@@ -115,10 +117,31 @@ TEST(VertexRank, HeapMatchesTheScanRuleOnRandomSequencesWithTies) {
         ASSERT_EQ(rank_by_removal(p), want) << "trial " << trial;
         for (size_t k = 1; k < order.size(); ++k) ASSERT_LE(want[size_t(order[k - 1])], want[size_t(order[k])]);
     }
-    // Non-finite coordinates keep the scan's order too.
-    std::vector<Pt> odd{{0, 0}, {NAN, 1}, {2, 2}, {3, 2}, {INFINITY, 0}, {5, 5}};
-    const auto got = rank_by_removal(odd);
-    const auto want = reference_removal(odd);
-    for (size_t i = 0; i < odd.size(); ++i)
-        EXPECT_TRUE(got[i] == want[i] || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
+    // Non-finite coordinates follow the same rule.
+    const std::vector<Pt> odd{{0, 0}, {NAN, 1}, {2, 2}, {3, 2}, {INFINITY, 0}, {5, 5}, {NAN, NAN}, {7, 7}};
+    EXPECT_EQ(rank_by_removal(odd), reference_removal(odd));
+}
+
+TEST(VertexRank, NonFiniteStepsGoLastWithInfiniteRank) {
+    const double inf = INFINITY;
+    struct Case {
+        std::vector<Pt> pts;
+        std::vector<double> ranks;
+    } cases[] = {
+        // 1 goes (1), then 4 (3); 2 and 3 are infinitely far from their neighbours, 2 first.
+        {{{0, 0}, {1, 0}, {NAN, 0}, {3, 0}, {6, 0}}, {0, 1, inf, inf, 3}},
+        {{{0, 0}, {inf, 0}, {1, 0}}, {0, inf, inf}},
+        {{{NAN, NAN}, {1, 1}, {2, 1}}, {0, inf, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rank_by_removal(c.pts), c.ranks);
+
+    // A long part with one NaN ranks as fast as any other, and the rule holds in it.
+    const int n = 1000000;
+    std::vector<Pt> ring(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) ring[size_t(i)] = {std::cos(i * 1e-5) * (1 + 0.01 * (i % 7)), std::sin(i * 1e-5)};
+    ring[size_t(n / 2)].x = NAN;
+    const auto r = rank_by_removal(ring);
+    EXPECT_EQ(r[size_t(n / 2)], inf);
+    EXPECT_EQ(r[size_t(n / 2) + 1], inf);
+    EXPECT_TRUE(std::isfinite(r[1]));
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -538,9 +539,8 @@ TEST(VtnWriter, SetOutgrowingItsOffsetsFailsAndLeavesNothing) {
         engine.set_offset_limit(limit);
         EXPECT_FALSE(engine.import_feature_layer(layer, wide(gsf).c_str(), 3, nullptr, nullptr)) << limit;
         ZEBReleaseObject(layer);
-        EXPECT_FALSE(pl::file_exists(gsf));
-        EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ".ZUM"));
-        EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ".HWC"));
+        for (const char* ext : {".gsf", ".ZUM", ".HWC", ".vcp", ".vpj"})
+            EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ext)) << limit << ext;
     }
 }
 
@@ -618,5 +618,298 @@ TEST(VtnWriter, PendingEditMapWritesTheRowsTheLayerServes) {
         std::unique_ptr<OGRFeature> a(t->GetFeature(i)), b(o->GetFeature(rows[i]));
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->GetFieldAsInteger("ID"), b->GetFieldAsInteger("ID")) << i;
+    }
+}
+
+namespace {
+
+using Ring = std::vector<std::pair<double, double>>;
+
+// Signed area of a closed ring (the closing edge implied).
+double signed_area(const Ring& r) {
+    double a = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const auto& u = r[i];
+        const auto& v = r[(i + 1) % r.size()];
+        a += u.first * v.second - v.first * u.second;
+    }
+    return a / 2;
+}
+
+// Sutherland-Hodgman clip of a ring to a closed box: for a convex window it keeps the signed
+// area of the ring inside it, whatever the ring's shape.
+Ring clip_ring(Ring r, const std::array<double, 4>& box) {
+    for (int edge = 0; edge < 4 && !r.empty(); ++edge) {
+        auto inside = [&](const std::pair<double, double>& p) {
+            switch (edge) {
+                case 0: return p.first >= box[0];
+                case 1: return p.first <= box[2];
+                case 2: return p.second >= box[1];
+                default: return p.second <= box[3];
+            }
+        };
+        auto meet = [&](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+            const bool vertical = edge < 2;
+            const double v = box[edge == 0 ? 0 : edge == 1 ? 2 : edge == 2 ? 1 : 3];
+            const double t = vertical ? (v - a.first) / (b.first - a.first) : (v - a.second) / (b.second - a.second);
+            return vertical ? std::make_pair(v, a.second + t * (b.second - a.second))
+                            : std::make_pair(a.first + t * (b.first - a.first), v);
+        };
+        Ring out;
+        for (size_t i = 0; i < r.size(); ++i) {
+            const auto& a = r[i];
+            const auto& b = r[(i + 1) % r.size()];
+            if (inside(b)) {
+                if (!inside(a)) out.push_back(meet(a, b));
+                out.push_back(b);
+            } else if (inside(a)) {
+                out.push_back(meet(a, b));
+            }
+        }
+        r.swap(out);
+    }
+    return r;
+}
+
+// Length of a polyline inside a closed box (each segment clipped on its parameter range).
+double clip_length(const Ring& l, const std::array<double, 4>& box) {
+    double len = 0;
+    for (size_t i = 1; i < l.size(); ++i) {
+        const double x0 = l[i - 1].first, y0 = l[i - 1].second, dx = l[i].first - x0, dy = l[i].second - y0;
+        double t0 = 0, t1 = 1;
+        bool keep = true;
+        const double p[4] = {-dx, dx, -dy, dy}, q[4] = {x0 - box[0], box[2] - x0, y0 - box[1], box[3] - y0};
+        for (int k = 0; k < 4 && keep; ++k) {
+            if (p[k] == 0) {
+                keep = q[k] >= 0;
+            } else {
+                const double t = q[k] / p[k];
+                if (p[k] < 0) t0 = std::max(t0, t);
+                else t1 = std::min(t1, t);
+            }
+        }
+        if (keep && t1 > t0) len += (t1 - t0) * std::hypot(dx, dy);
+    }
+    return len;
+}
+
+// For every block and every feature held whole by a block above it, the pieces in the block
+// must carry the feature's signed area (polygons) or length (lines) inside the block.
+void expect_pieces_match_clips(const WSet& s, const std::vector<std::unique_ptr<OGRGeometry>>& geoms, bool polygons,
+                               double tolerance) {
+    std::vector<std::vector<Ring>> rings(geoms.size());
+    std::vector<OGREnvelope> boxes(geoms.size());
+    for (size_t f = 0; f < geoms.size(); ++f) {
+        collect_parts(geoms[f].get(), rings[f]);
+        for (Ring& r : rings[f])
+            if (polygons && r.size() > 1 && r.front() == r.back()) r.pop_back();
+        geoms[f]->getEnvelope(&boxes[f]);
+    }
+    for (const WBlock& b : s.blocks) {
+        if (b.number == 0) continue;
+        std::set<int> above;
+        for (int64_t up = (b.number - 1) / 4;; up = (up - 1) / 4) {
+            for (const WRecord& r : s.blocks[size_t(up)].w) above.insert(r.number);
+            if (up == 0) break;
+        }
+        const auto box = block_area(s, b.number);
+        for (int f : above) {
+            double got = 0;
+            for (const WRecord& pc : b.pc)
+                if (pc.number == f)
+                    for (const WPart& p : pc.p) got += polygons ? ring_area(p) : line_length(p);
+            double want = 0;
+            const OGREnvelope& e = boxes[size_t(f)];
+            if (e.MaxX >= box[0] && e.MinX <= box[2] && e.MaxY >= box[1] && e.MinY <= box[3])
+                for (const Ring& r : rings[size_t(f)]) want += polygons ? signed_area(clip_ring(r, box)) : clip_length(r, box);
+            EXPECT_NEAR(got, want, tolerance * std::max(1.0, std::fabs(want)))
+                << "feature " << f << " block " << b.number;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(VtnWriter, CountryPiecesCoverEveryBlockOfADeepTree) {
+    // Oracle: GEOS through OGR, the source intersected with each block it meets.
+    OgrSource src(sample());
+    const auto geoms = src.geometries();
+    const std::string gsf = test_dir() + "/ne8.gsf";
+    ASSERT_TRUE(convert(sample(), gsf, 8));
+    const WSet s = walk_set(gsf);
+    int checked = 0;
+    for (const WBlock& b : s.blocks) {
+        if (b.number == 0) continue;
+        std::set<int> above;
+        for (int64_t up = (b.number - 1) / 4;; up = (up - 1) / 4) {
+            for (const WRecord& r : s.blocks[size_t(up)].w) above.insert(r.number);
+            if (up == 0) break;
+        }
+        const auto box = block_area(s, b.number);
+        const auto area = rect(box);
+        for (int f : above) {
+            double got = 0;
+            for (const WRecord& pc : b.pc)
+                if (pc.number == f)
+                    for (const WPart& p : pc.p) got += ring_area(p);
+            OGREnvelope e;
+            geoms[size_t(f)]->getEnvelope(&e);
+            double want = 0;
+            if (e.MaxX >= box[0] && e.MinX <= box[2] && e.MaxY >= box[1] && e.MinY <= box[3]) {
+                std::unique_ptr<OGRGeometry> inter(geoms[size_t(f)]->Intersection(area.get()));
+                want = area_of(inter.get());
+                ++checked;
+            }
+            EXPECT_NEAR(std::fabs(got), want, 1e-7 * std::max(1.0, want)) << "feature " << f << " block " << b.number;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+namespace {
+
+// Seeded random features inside 0..64 by 0..64; a frame feature fixes the root to that box,
+// so that the cut lines of a five-level tree lie on the multiples of 4.
+struct RandomFeatures {
+    std::mt19937 rng;
+    explicit RandomFeatures(unsigned seed) : rng(seed) {}
+    double uni(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+    int pick(int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); }
+    // A coordinate, now and then exactly on a cut line.
+    double coord(double a, double b) { return pick(0, 3) == 0 ? 4.0 * std::round(uni(a, b) / 4) : uni(a, b); }
+
+    // A star-shaped ring around c, vertex 0 at angle 0 and radius r0 when given.
+    Ring star(double cx, double cy, double rmax, int n, double r0 = -1) {
+        rmax = std::min({rmax, cx, cy, 64 - cx, 64 - cy});  // inside the frame, so that the ring stays simple
+        std::vector<double> angles{0};
+        for (int i = 1; i < n; ++i) angles.push_back(uni(0.05, 2 * M_PI - 0.05));
+        std::sort(angles.begin(), angles.end());
+        Ring r;
+        for (size_t i = 0; i < angles.size(); ++i) {
+            const double rad = i == 0 && r0 > 0 ? r0 : uni(0.1, 0.9) * rmax;
+            r.push_back({cx + rad * std::cos(angles[i]), cy + rad * std::sin(angles[i])});
+        }
+        return r;
+    }
+
+    Ring polygon() {
+        switch (pick(0, 3)) {
+            case 0: {  // two lobes that touch at one vertex v, often on a cut line
+                const double vx = coord(12, 52), vy = coord(12, 52), d = uni(1, 10);
+                Ring r = star(vx - d, vy, d, pick(3, 12), d);  // vertex 0 is v
+                r.push_back(r[0]);
+                const Ring b = star(vx - d, vy, d, pick(3, 12), d);
+                // The second lobe mirrored to the east of v, walked so that it turns the same way.
+                for (size_t i = b.size() - 1; i > 0; --i) r.push_back({2 * vx - b[i].first, b[i].second});
+                return r;
+            }
+            case 1: {  // a ring with a hair-thin spike across a cut line
+                Ring r = star(uni(16, 48), uni(16, 48), uni(2, 14), pick(4, 20));
+                const size_t k = size_t(pick(0, int(r.size()) - 1));
+                const auto p = r[k];
+                const double gx = 4.0 * std::round(p.first / 4) + 4.0 * pick(-1, 1);
+                const double dir = gx >= p.first ? 1 : -1;
+                r.insert(r.begin() + long(k) + 1, {{gx + dir * uni(0.1, 3), p.second + 1e-12}, {p.first, p.second + 2e-12}});
+                return r;
+            }
+            case 2:  // few vertices, long edges across many blocks
+                return {{coord(0, 64), coord(0, 64)}, {coord(0, 64), coord(0, 64)}, {coord(0, 64), coord(0, 64)}};
+            default:
+                return star(uni(8, 56), uni(8, 56), uni(1, 30), pick(3, 60));
+        }
+    }
+
+    // along: stretches may run along cut lines (which of the two blocks beside such a
+    // stretch holds it is the writer's convention, so only sums over a level can tell).
+    Ring line(bool along) {
+        Ring l;
+        const int n = pick(0, 2) == 0 ? 2 : pick(2, 20);
+        for (int i = 0; i < n; ++i) {
+            l.push_back({coord(0, 64), coord(0, 64)});
+            const auto& prev = l[size_t(std::max(0, i - 1))];
+            if (along && i > 0 && pick(0, 1)) {
+                if (pick(0, 1)) l.back().first = prev.first;
+                else l.back().second = prev.second;
+            }
+            if (along || i == 0) continue;
+            if (l.back().first == prev.first) l.back().first += 0.5;
+            if (l.back().second == prev.second) l.back().second += 0.5;
+        }
+        if (pick(0, 4) == 0) l.push_back(l.front());
+        return l;
+    }
+};
+
+std::unique_ptr<OGRGeometry> ogr_of(Ring r, bool polygon) {
+    for (auto& p : r) p = {std::clamp(p.first, 0.0, 64.0), std::clamp(p.second, 0.0, 64.0)};
+    if (!polygon) {
+        auto l = std::make_unique<OGRLineString>();
+        for (const auto& p : r) l->addPoint(p.first, p.second);
+        return l;
+    }
+    auto ring = std::make_unique<OGRLinearRing>();
+    for (const auto& p : r) ring->addPoint(p.first, p.second);
+    ring->addPoint(r[0].first, r[0].second);
+    auto poly = std::make_unique<OGRPolygon>();
+    poly->addRingDirectly(ring.release());
+    return poly;
+}
+
+}  // namespace
+
+TEST(VtnWriter, RandomPiecesCarryTheirClipsInEveryBlock) {
+    for (bool polygons : {true, false}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(polygons ? "polygons" : "lines") + " seed " + std::to_string(seed));
+            RandomFeatures gen(seed);
+            std::vector<std::unique_ptr<OGRGeometry>> g;
+            g.push_back(ogr_of({{0, 0}, {64, 0}, {64, 64}, {0, 64}}, polygons));
+            for (int i = 0; i < 60; ++i) g.push_back(ogr_of(polygons ? gen.polygon() : gen.line(false), polygons));
+            const std::string stem = std::string(polygons ? "rpoly" : "rline") + std::to_string(seed);
+            const std::string shp = make_shapefile(stem, polygons ? wkbPolygon : wkbLineString, g);
+            OgrSource src(shp);
+            const std::string gsf = test_dir() + "/" + stem + ".gsf";
+            ASSERT_TRUE(convert(shp, gsf, 5));
+            const WSet s = walk_set(gsf);
+            ASSERT_EQ(s.box[0], 0);
+            ASSERT_EQ(s.box[4], 64);
+            expect_pieces_match_clips(s, src.geometries(), polygons, 1e-9);
+        }
+    }
+}
+
+TEST(VtnWriter, LinesAlongCutLinesKeepEveryStretchOnce) {
+    RandomFeatures gen(9);
+    std::vector<std::unique_ptr<OGRGeometry>> g;
+    g.push_back(ogr_of({{0, 0}, {64, 64}}, false));
+    g.push_back(ogr_of({{0, 32}, {40, 32}, {40, 8}, {64, 8}}, false));  // along the root's centre line, then others
+    for (int i = 0; i < 60; ++i) g.push_back(ogr_of(gen.line(true), false));
+    const std::string shp = make_shapefile("ralong", wkbLineString, g);
+    OgrSource src(shp);
+    const auto geoms = src.geometries();
+    const std::string gsf = test_dir() + "/ralong.gsf";
+    ASSERT_TRUE(convert(shp, gsf, 5));
+    const WSet s = walk_set(gsf);
+    // Level of each block, and the blocks below each one at every level.
+    auto level_of = [](int64_t b) {
+        int k = 0;
+        while (b > 0) b = (b - 1) / 4, ++k;
+        return k;
+    };
+    for (const WBlock& h : s.blocks) {
+        for (const WRecord& r : h.w) {
+            const double whole = length_of(geoms[size_t(r.number)].get());
+            std::map<int, double> per_level;
+            for (const WBlock& b : s.blocks) {
+                int64_t up = b.number;
+                while (up > h.number) up = (up - 1) / 4;
+                if (up != h.number || b.number == h.number) continue;
+                for (const WRecord& pc : b.pc)
+                    if (pc.number == r.number)
+                        for (const WPart& p : pc.p) per_level[level_of(b.number)] += line_length(p);
+            }
+            for (int k = level_of(h.number) + 1; k < 5; ++k)
+                EXPECT_NEAR(per_level[k], whole, 1e-9) << "feature " << r.number << " level " << k;
+        }
     }
 }

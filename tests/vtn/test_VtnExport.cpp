@@ -168,6 +168,122 @@ TEST_F(VtnExportTest, CodePageDeclarationTravelsWithTheSet) {
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/cities_back.cpg"));
 }
 
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A set's code page and projection live under names of its own: a set written beside a
+// shapefile of the same stem leaves that shapefile's declarations alone, and an export writes
+// the source's back (OGR reads the same projection).
+TEST_F(VtnExportTest, SideFilesKeepTheirOwnNamesAndComeBack) {
+    const std::string data = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_cities";
+    std::filesystem::create_directories(dir_ + "/src");
+    for (const char* ext : {".shp", ".shx", ".dbf", ".cpg", ".prj"})
+        std::filesystem::copy_file(data + ext, dir_ + "/src/cities" + ext);
+    // A shapefile of the same stem where the set goes, with declarations of its own.
+    const std::string twin = make_source(dir_, "cities", wkbPoint, {"POINT (1 1)"});
+    std::ofstream(dir_ + "/cities.cpg", std::ios::binary) << "UTF-8";
+    std::ofstream(dir_ + "/cities.prj", std::ios::binary) << "LOCAL_CS[\"grid\"]";
+    ASSERT_TRUE(write_vtn_set(dir_ + "/src/cities.shp", dir_ + "/cities.gsf", 2));
+    EXPECT_EQ(file_bytes(dir_ + "/cities.cpg"), "UTF-8");
+    EXPECT_EQ(file_bytes(dir_ + "/cities.prj"), "LOCAL_CS[\"grid\"]");
+    EXPECT_EQ(file_bytes(dir_ + "/cities.vcp"), file_bytes(data + ".cpg"));
+    EXPECT_EQ(file_bytes(dir_ + "/cities.vpj"), file_bytes(data + ".prj"));
+
+    ASSERT_TRUE(export_set(dir_ + "/cities.gsf", dir_ + "/back.shp"));
+    EXPECT_EQ(file_bytes(dir_ + "/back.cpg"), file_bytes(data + ".cpg"));
+    Dataset source = ogr_open(data + ".shp"), back = ogr_open(dir_ + "/back.shp");
+    ASSERT_TRUE(source && back);
+    const OGRSpatialReference* want = source->GetLayer(0)->GetSpatialRef();
+    const OGRSpatialReference* got = back->GetLayer(0)->GetSpatialRef();
+    ASSERT_TRUE(want && got);
+    EXPECT_TRUE(got->IsSame(want));
+
+    // A source without declarations leaves none behind, neither beside the set nor the export.
+    const std::string plain = make_source(dir_, "plain", wkbPoint, {"POINT (1 1)"});
+    for (const char* ext : {".cpg", ".prj"}) std::remove((dir_ + "/plain" + ext).c_str());
+    ASSERT_TRUE(write_vtn_set(plain, dir_ + "/cities.gsf", 1));  // replaces the set above
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/cities.vcp"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/cities.vpj"));
+    ASSERT_TRUE(export_set(dir_ + "/cities.gsf", dir_ + "/back.shp"));  // replaces the export above
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/back.cpg"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/back.prj"));
+}
+
+// Without a .cpg, a reader takes the text's code page from the table header's language
+// driver byte: the export keeps it, so OGR decodes the cells as it did the source's.
+TEST_F(VtnExportTest, TableHeaderKeepsTheLanguageDriver) {
+    for (unsigned char driver : {0x57, 0x26, 0x00}) {
+        SCOPED_TRACE("driver " + std::to_string(driver));
+        const std::string shp = make_source(dir_, "legacy", wkbPoint, {"POINT (1 1)", "POINT (2 2)"});
+        std::remove((dir_ + "/legacy.cpg").c_str());
+        {
+            std::fstream dbf(dir_ + "/legacy.dbf", std::ios::binary | std::ios::in | std::ios::out);
+            dbf.seekp(29);
+            dbf.put(char(driver));
+        }
+        ASSERT_TRUE(write_vtn_set(shp, dir_ + "/legacy.gsf", 2));
+        ASSERT_TRUE(export_set(dir_ + "/legacy.gsf", dir_ + "/legacy_back.shp"));
+        EXPECT_EQ(file_bytes(dir_ + "/legacy_back.dbf")[29], char(driver));
+        auto encoding = [](const std::string& path) {
+            CPLSetConfigOption("SHAPE_ENCODING", nullptr);  // OGR's own choice of the code page
+            Dataset ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+            const char* e = ds ? ds->GetLayer(0)->GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE") : nullptr;
+            return std::string(e ? e : "");
+        };
+        const std::string want = encoding(shp);
+        EXPECT_EQ(encoding(dir_ + "/legacy_back.shp"), want);
+        if (driver != 0) EXPECT_NE(want, "");
+        expect_same_features(shp, dir_ + "/legacy_back.shp");
+    }
+}
+
+// A table without fields (header, terminator, one deletion flag per row) is a valid table:
+// the set reads back and exports, and OGR finds every feature.
+TEST_F(VtnExportTest, TableWithoutFieldsRoundTrips) {
+    const std::string shp = make_source(dir_, "bare", wkbPolygon,
+                                        {"POLYGON ((0 0,0 10,10 10,10 0,0 0))", "POLYGON ((2 2,2 3,3 3,2 2))",
+                                         "POLYGON ((-5 -5,-5 20,20 20,-5 -5))"});
+    {
+        std::string dbf = {3, 126, 1, 1, 3, 0, 0, 0, 33, 0, 1, 0};
+        dbf.resize(32, '\0');
+        dbf += "\r   \x1a";
+        std::ofstream(dir_ + "/bare.dbf", std::ios::binary | std::ios::trunc) << dbf;
+    }
+    ASSERT_TRUE(write_vtn_set(shp, dir_ + "/bare.gsf", 3));
+    {
+        std::unique_ptr<ZEBVtnLayer, ZEBObjectReleaser> set(ZEBVtnLayer::open((dir_ + "/bare.gsf").c_str(), false));
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->get_field_count(), 0u);
+        ASSERT_EQ(set->GetGeometryCount(), 3);
+        for (unsigned i = 0; i < 3; ++i) {
+            std::unique_ptr<ZEBDataRow, ZEBObjectReleaser> row(set->get_datarow(i));
+            EXPECT_TRUE(row) << i;
+        }
+    }
+    ASSERT_TRUE(export_set(dir_ + "/bare.gsf", dir_ + "/bare_back.shp"));
+    Dataset ds = ogr_open(dir_ + "/bare_back.shp");
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(ds->GetLayer(0)->GetLayerDefn()->GetFieldCount(), 0);
+    expect_same_features(shp, dir_ + "/bare_back.shp");
+
+    // Without features as well.
+    const std::string none = make_source(dir_, "none", wkbLineString, {});
+    {
+        std::string dbf = {3, 126, 1, 1, 0, 0, 0, 0, 33, 0, 1, 0};
+        dbf.resize(32, '\0');
+        dbf += "\r\x1a";
+        std::ofstream(dir_ + "/none.dbf", std::ios::binary | std::ios::trunc) << dbf;
+    }
+    ASSERT_TRUE(write_vtn_set(none, dir_ + "/none.gsf", 2));
+    ASSERT_TRUE(export_set(dir_ + "/none.gsf", dir_ + "/none_back.shp"));
+    Dataset empty = ogr_open(dir_ + "/none_back.shp");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->GetLayer(0)->GetLayerDefn()->GetFieldCount(), 0);
+    EXPECT_EQ(empty->GetLayer(0)->GetFeatureCount(), 0);
+}
+
 TEST_F(VtnExportTest, GeneratedLayersOfEachKindRoundTrip) {
     struct Case {
         const char* name;

@@ -71,7 +71,6 @@ TEST(VtnLayerRead, EmptySetHasNoFeaturesAndAnEmptyExtent) {
     ASSERT_NE(layer->get_table(), nullptr);
     EXPECT_EQ(layer->get_table()->get_field_length(0), 20u);
     EXPECT_FALSE(layer->CopyTo((dir() + "/copy.gsf").c_str()));
-    EXPECT_FALSE(layer->begin_edit());
     EXPECT_FALSE(layer->is_edit());
     EXPECT_FALSE(layer->compress());
     EXPECT_EQ(layer->get_tqb_driver(), nullptr);

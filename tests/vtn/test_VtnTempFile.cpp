@@ -105,6 +105,37 @@ TEST(VtnTempFile, LineCuts) {
     EXPECT_EQ(lo, 1);
     EXPECT_EQ(hi, 0);
 
+    // A stretch along the line between crossings stays with the lower side: nothing of the
+    // line is lost, nothing is held twice.
+    struct Along {
+        const char* what;
+        std::vector<XY> line;
+        std::vector<std::vector<XY>> low, high;
+    } const along[] = {
+        {"from above to below", {{0, 1}, {1, 0}, {3, 0}, {4, -1}}, {{{1, 0}, {3, 0}, {4, -1}}}, {{{0, 1}, {1, 0}}}},
+        {"from below to above", {{0, -1}, {1, 0}, {3, 0}, {4, 1}}, {{{0, -1}, {1, 0}, {3, 0}}}, {{{3, 0}, {4, 1}}}},
+        {"starting on the line",
+         {{0, 0}, {2, 0}, {3, 1}, {4, -1}},
+         {{{0, 0}, {2, 0}}, {{3.5, 0}, {4, -1}}},
+         {{{2, 0}, {3, 1}, {3.5, 0}}}},
+    };
+    for (const Along& c : along) {
+        SCOPED_TRACE(c.what);
+        fill(s, false, c.line);
+        runs = s.split_run(0, 0, 1, lo, hi);
+        ASSERT_EQ(lo, int(c.low.size()));
+        ASSERT_EQ(hi, int(c.high.size()));
+        for (int k = 0; k < lo + hi; ++k) {
+            const auto got = read_run(s, runs[size_t(k)]);
+            const auto& want = k < lo ? c.low[size_t(k)] : c.high[size_t(k - lo)];
+            ASSERT_EQ(got.size(), want.size()) << k;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].x, want[i].x) << k << " " << i;
+                EXPECT_EQ(got[i].y, want[i].y) << k << " " << i;
+            }
+        }
+    }
+
     // Too short to cut.
     fill(s, false, {{0, -1}});
     EXPECT_TRUE(s.split_run(0, 0, 1, lo, hi).empty());
@@ -147,8 +178,16 @@ TEST(VtnTempFile, PolygonPiecesMatchGeosOnBothSides) {
     const std::vector<XY> diamond{{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     const std::vector<XY> step{{-1, -1}, {1, -1}, {1, 0}, {2, 0}, {2, 1}, {-1, 1}};
     const std::vector<XY> comb{{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    // Two diamonds walked as one ring that touches itself at the origin.
+    const std::vector<XY> lobes{{0, 0}, {-1, 2}, {-2, 0.5}, {-1, -1}, {0, 0}, {1, -1}, {2, 0}, {1, 1}};
+    // A square below y = 0 whose only way across it is a spike of width 1e-12.
+    const std::vector<XY> spike{{-1, -3}, {1, -3}, {1, -1}, {1e-12, -1}, {0, 2}, {0, -1}, {-1, -1}};
     const Case cases[] = {
         {"square at x = 0", square, 0, 0, 1, 1},
+        {"hair-thin spike across the line", spike, 1, 0, 1, 1},
+        {"self-touching ring, touch on the line", lobes, 0, 0, 1, 1},
+        {"self-touching ring, cut through the touch", lobes, 1, 0, 1, 1},
+        {"self-touching ring, cut beside the touch", lobes, 1, 0.5, 1, 2},
         {"square at y = 0.5", square, 1, 0.5, 1, 1},
         {"U across both arms", u, 1, 2, 1, 2},
         {"U down the middle", u, 0, 1.5, 1, 1},
@@ -171,13 +210,15 @@ TEST(VtnTempFile, PolygonPiecesMatchGeosOnBothSides) {
             ASSERT_EQ(lo, c.low_rings);
             ASSERT_EQ(hi, c.high_rings);
             double area[2] = {0, 0};
+            // A ring that touches itself is not valid as one ring, nor are its pieces.
+            const bool valid = to_polygon(ring)->IsValid();
             for (int k = 0; k < lo + hi; ++k) {
                 const auto piece = read_run(s, runs[size_t(k)]);
                 auto poly = to_polygon(piece);
-                EXPECT_TRUE(poly->IsValid()) << "piece " << k;
+                if (valid) EXPECT_TRUE(poly->IsValid()) << "piece " << k;
                 area[k < lo ? 0 : 1] += poly->get_Area();
-                // Pieces keep the orientation of their ring.
-                EXPECT_EQ(ZEBVtnTempFile::ring_is_counter_clockwise(piece), !reversed);
+                // Pieces keep the orientation of their ring (a hair-thin sliver has none).
+                if (poly->get_Area() > 1e-9) EXPECT_EQ(ZEBVtnTempFile::ring_is_counter_clockwise(piece), !reversed);
                 for (const P& p : piece) {
                     const double on = c.axis == 0 ? p.x : p.y;
                     if (p.flag) {

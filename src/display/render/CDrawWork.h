@@ -116,6 +116,50 @@ public:
     // The point-label grid: one byte per frame pixel, ' ' free, '1' covered by a point label.
     const std::vector<char>& GetPointLabelGrid() const { return m_pointLabelGrid; }
 
+    // ---- Polygons with holes and labels ----
+    // The rings of one polygon, in display coordinates, filled together by the even-odd rule
+    // so that holes stay unpainted, then each outlined; counts[k] vertices of ring k follow
+    // each other in pts. Rings are cut to the frame (with a margin) in floating point, so far
+    // vertices cost nothing. The last ring's pixels stay in g_drawBuffers.pixelPoints.
+    virtual void DrawPolygonRings(pl::Canvas* dc, CStyle* style, bool selected, const _ZEB_POINT_D* pts,
+                                  const unsigned* counts, unsigned rings);
+
+    // True when none of the n rectangles (angles in degrees, all 0 without an array) collides
+    // with a placed label; they are then placed. False, nothing placed, at the first collision.
+    bool CheckPixel(const pl::Rect* rects, const double* angles, int n);
+
+    // Labels the items of the layer's draw cache with the UTF-8 text, by the kind of its first
+    // item: points, lines or polygons.
+    virtual void DrawLable(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+    void DrawPointLable(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+    void DrawLineLable(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+    void DrawPolygonLable(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+    // The three line arrangements: along the straightest run, characters spread along the
+    // line, words stacked at the line's middle.
+    void DrawLineLabelAlong(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+    void DrawLineLabelSplit(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+    void DrawLineLabelSpaceReturn(pl::Canvas* dc, ZEBFeatureLayer* layer, const char* text);
+
+    // Placement without drawing for the geometry in g_drawBuffers.pixelPoints; dc measures.
+    // The line forms give the word lines and their rectangles (0 lines, outputs empty, when
+    // nothing passes); placed rectangles are registered as the drawing family does.
+    int MathPointLableByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text,
+                               std::vector<std::wstring>& lines, std::vector<pl::Rect>& rects);
+    int MathLineLabelSpaceReturnByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text,
+                                         std::vector<std::wstring>& lines, std::vector<pl::Rect>& rects);
+    int MathPolygonLableByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text,
+                                 std::vector<std::wstring>& lines, std::vector<pl::Rect>& rects);
+    // The unrotated text rectangle at its origin and the escapement angle in degrees.
+    bool MathLineLabelAlongByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text, pl::Rect& rect,
+                                    double& angle);
+    // One rectangle per character.
+    bool MathLineLabelSplitByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text,
+                                    std::vector<pl::Rect>& rects);
+
+    // Label position of a ring (zeb::PolyLabelPosition); out untouched when there is none.
+    void GetPolyLabelPosition(const POINT* pts, int n, POINT& out);
+    static void GetPolyLabelPositionD(const _ZEB_POINT_D* pts, int n, _ZEB_POINT_D& out);
+
 protected:
     // The view of the attached map (null without one).
     CDisplayCondition* view() const;
