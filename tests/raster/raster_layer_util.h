@@ -5,6 +5,7 @@
 #include <gdal.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "platform/Canvas.h"
 
 namespace quendel_test {
+
+struct LayerRelease {
+    void operator()(ZEBLayer* l) const { ZEBReleaseObject(l); }
+};
+using LayerPtr = std::unique_ptr<ZEBLayer, LayerRelease>;
 
 // Colour of source pixel (x, y): constant over cells of `cell` pixels, one of 8 colours.
 inline pl::Color cell_color(int x, int y, int cell) {

@@ -26,11 +26,6 @@ using namespace quendel_test;
 
 namespace {
 
-struct Release {
-    void operator()(ZEBLayer* l) const { ZEBReleaseObject(l); }
-};
-using LayerPtr = std::unique_ptr<ZEBLayer, Release>;
-
 // Source: 512 x 384 pixels of size 1, top-left (1000, 2000), cells of 32 pixels. The window
 // drawn: columns 64..448, rows 48..336, centred at (1256, 1808).
 constexpr int kW = 512, kH = 384, kCell = 32;
