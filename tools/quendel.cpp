@@ -594,7 +594,8 @@ ZEBLayer* open_source_layer(const std::string& path, std::string& reason) {
         return layer;
     }
     if (ZEBLayer* layer = ZEBLayer::open(path.c_str())) return layer;
-    reason = "cannot open '" + path + "' as a layer (shapefile, VTN set, GIS-library vector, GLX, raster or tile cache)";
+    reason = "'" + path + "' is not a layer this host can draw (shapefile, VTN set, DXF or MapInfo file, GLX, " +
+             "GeoTIFF, Erdas Imagine or PNG raster, tile cache)";
     return nullptr;
 }
 
