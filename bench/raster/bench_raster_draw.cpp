@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot prepare %s or %s\n", tif.c_str(), glx.c_str());
         return 1;
     }
-    ZEBLayer* pyramid = ZEBRasterLayer::open(glx.c_str());
-    ZEBLayer* gdal_layer = ZEBRasterLayer::open(tif.c_str());
+    ZEBLayer* pyramid = ZEBLayer::open(glx.c_str());
+    ZEBLayer* gdal_layer = ZEBLayer::open(tif.c_str());
     if (!pyramid || !gdal_layer) {
         std::fprintf(stderr, "cannot open the layers\n");
         return 1;
