@@ -77,8 +77,10 @@ void usage(FILE* out) {
                  "  pick SRC --polygon X1,Y1,X2,Y2,... [--where \"EXPR\"]\n"
                  "                                         features near a point or meeting a polygon\n"
                  "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
-                 "  render OUT.png SRC [SRC ...]           draw the layers (first at the bottom) into a PNG\n"
-                 "                                         (SRC: .shp, .gsf, .tab, .mif or .dxf)\n"
+                 "  render OUT.png SRC [SRC ...]           draw the layers (first at the bottom, rasters under\n"
+                 "                                         vector layers) into a PNG; SRC: any layer kind\n"
+                 "                                         (.shp, .gsf, .tab, .mif, .dxf, .glx, .tif, .img,\n"
+                 "                                         .png, a tile cache's .cdi)\n"
                  "      [--size WxH]                       picture size in pixels (default 1024x768)\n"
                  "      [--extent MINX,MINY,MAXX,MAXY]     area shown (default: every layer)\n"
                  "      [--label FIELD]                    label every layer by that field\n"
@@ -593,17 +595,9 @@ ZEBLayer* open_source_layer(const std::string& path, std::string& reason) {
             layer->set_spatial_index_engine(ZEBSpatialIndexEngineFactory::open_or_create(wcx.c_str(), layer));
         return layer;
     }
-    if (ends_with_ci(path, ".gsf")) {
-        ZEBVtnLayer* layer = ZEBVtnLayer::open(path.c_str());
-        if (layer == nullptr) reason = "cannot open '" + path + "' as a VTN set";
-        return layer;
-    }
-    if (ends_with_ci(path, ".tab") || ends_with_ci(path, ".mif") || ends_with_ci(path, ".dxf")) {
-        ZEBOgrLayer* layer = ZEBOgrLayer::open(path.c_str());
-        if (layer == nullptr) reason = "cannot open '" + path + "' as a MapInfo file or DXF drawing";
-        return layer;
-    }
-    reason = "'" + path + "' is not a layer this host can draw (.shp, .gsf, .tab, .mif, .dxf)";
+    if (ZEBLayer* layer = ZEBLayer::open(path.c_str())) return layer;
+    reason = "'" + path + "' is not a layer this host can draw (shapefile, VTN set, DXF or MapInfo file, GLX, " +
+             "GeoTIFF, Erdas Imagine or PNG raster, tile cache)";
     return nullptr;
 }
 
@@ -667,6 +661,8 @@ int cmd_render(const std::vector<std::string>& args) {
             f->SetLabelIndex(field);
         }
     }
+    // Rasters go under the vector layers given here, each kind in the order given.
+    int rasterSlot = map->get_layer_count();
     for (const std::string& src : o.sources) {
         if (document && &src == &o.sources.front()) continue;
         ZEBLayer* layer = open_source_layer(src, reason);
@@ -685,7 +681,8 @@ int cmd_render(const std::vector<std::string>& args) {
                 if (CLabelCache* labels = f->GetLabelCache()) labels->allow_same = false;
             }
         }
-        map->add_layer(layer);
+        const int at = map->add_layer(layer);
+        if (layer->GetType() == LAYER_TYPE_RASTER && at >= 0 && map->move_layer(at, rasterSlot)) ++rasterSlot;
     }
     if (o.hasExtent) view->set_envlope(ZEBEnvlopeD(o.extent[0], o.extent[1], o.extent[2], o.extent[3]));
     CDrawWork work;

@@ -115,4 +115,3 @@ bool ZEBFeatureLayer::SearchBySQL(wchar_t* sql, int* ids, int& count) {
     ZEBFree(result);
     return true;
 }
-ZEBFeatureLayer* ZEBFeatureLayer::open(const char*) { return nullptr; }

@@ -107,7 +107,9 @@ public:
     // GetGeometryCount() entries); false when the expression does not parse.
     bool SearchBySQL(wchar_t* sql, int* ids, int& count);
 
-    // The feature layer factory; not part of this component yet, answers null.
+    // The feature layer factory: the shapefile, VTN and GIS-library vector kinds in this
+    // order; null when none accepts the path. Defined with the raster layers, above every
+    // layer kind.
     static ZEBFeatureLayer* open(const char* path);
 
 protected:

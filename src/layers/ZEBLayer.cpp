@@ -22,4 +22,3 @@ void ZEBLayer::SetName(const char* name) {
     m_name = copy;
 }
 
-ZEBLayer* ZEBLayer::open(const char*) { return nullptr; }

@@ -41,8 +41,9 @@ public:
     void SetLayerAuto(bool on) { m_layerAuto = on; }
     CGisMap* GetMap() const { return m_map; }
 
-    // The layer factory: opens a path as a layer of the right kind. The factory of the
-    // layer kinds is not part of this component yet and returns null.
+    // The layer factory: the feature kinds (ZEBFeatureLayer::open), then the raster kinds
+    // (ZEBRasterLayer::open); null when no kind accepts the path. The caller owns the layer.
+    // Defined with the raster layers, which sit above every layer kind.
     static ZEBLayer* open(const char* path);
 
 protected:

@@ -247,6 +247,21 @@ TEST_F(CliTest, RasterAndDrawingConversions) {
     EXPECT_TRUE(fs::exists(dir_ + "/site-polyline.gsf"));
 }
 
+// gdallocationinfo reads the picture: a raster given after a shapefile is drawn under it.
+TEST_F(CliTest, RenderPutsRastersUnderVectorLayers) {
+    const std::string bg = dir_ + "/bg.tif", png = dir_ + "/layered.png";
+    CmdResult r = run("gdal_create -of GTiff -outsize 360 180 -bands 3 -burn 10 20 200 -a_ullr -180 90 180 -90 '" + bg + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run(cli() + " render '" + png + "' '" + sample_ + "' '" + bg +
+            "' --size 360x180 --extent -180,-90,180,90 --fill ffffff");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Siberia (100E, 62N) is land; the Pacific at (150W, 0) is only raster.
+    r = run("gdallocationinfo -valonly '" + png + "' 280 28");
+    EXPECT_EQ(r.out, "255\n255\n255\n");
+    r = run("gdallocationinfo -valonly '" + png + "' 30 90");
+    EXPECT_EQ(r.out, "10\n20\n200\n");
+}
+
 TEST_F(CliTest, RenderDrawsAPictureAndRefusesBadInput) {
     const std::string png = dir_ + "/map.png";
     const std::string cities = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/naturalearth_cities.shp";
