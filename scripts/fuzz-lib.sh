@@ -60,6 +60,10 @@ quendel_fuzz_seeds() {  # build-dir; writes build-dir/seeds/<target>/
   printf '\357\273\277<?xml version="1.0"?>\n<Layers angle="0"><Bound minx="0" miny="0" maxx="10" maxy="10"/></Layers>\n' \
     >"$work/bare.rhv"
   "$tool" pack "$dir/seeds/map_document/bare" "$work/bare.rhv"
+  # Tile cache configurations: an envelope file and the tiling scheme beside it.
+  printf '<EnvelopeN><XMin>0</XMin><YMin>0</YMin><XMax>256</XMax><YMax>128</YMax></EnvelopeN>' >"$work/layers.cdi"
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<CacheInfo><TileCacheInfo><TileOrigin><X>0</X><Y>128</Y></TileOrigin><TileCols>64</TileCols><TileRows>64</TileRows><LODInfos><LODInfo><LevelID>0</LevelID><Scale>1</Scale><Resolution>2</Resolution></LODInfo><LODInfo><LevelID>1</LevelID><Scale>1</Scale><Resolution>1</Resolution></LODInfo></LODInfos></TileCacheInfo><TileImageInfo><CacheTileFormat>PNG8</CacheTileFormat></TileImageInfo></CacheInfo>\n' >"$work/conf.xml"
+  "$tool" pack "$dir/seeds/tile_cache/two_levels" "$work/layers.cdi" "$work/conf.xml"
   printf "pop_est >= 1000000 and (continent = 'Asia' or name like 'ma%%')" >"$dir/seeds/query/nested"
   printf "name = 'France'" >"$dir/seeds/query/equal"
   printf "gdp_md_est < 2000.5 or pop_est <> 0" >"$dir/seeds/query/numbers"
@@ -97,4 +101,4 @@ quendel_fuzz_run() {  # build-dir target seconds
 }
 
 QUENDEL_FUZZ_TARGETS="shapefile dbf shape_layer edit_session tqb vtn shp2vtn glx bmp gps base64 numbers
-  spx query wcx map_document"
+  spx query wcx map_document tile_cache"
