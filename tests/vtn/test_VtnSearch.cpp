@@ -10,18 +10,24 @@
 #include <vector>
 
 #include "VtnSetBuilder.h"
+#include "display/render/CGisMap.h"
 #include "layers/ZEBShapeLayer.h"
 #include "vtn/ZEBVtnLayer.h"
 
 namespace {
 
+// A layer in a map of its own (a view without projection), which the searches need; the map
+// owns the layer.
 template <class T>
-struct Held {
+struct Mapped {
     T* p;
-    explicit Held(T* q) : p(q) {}
-    ~Held() { ZEBReleaseObject(p); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
+    CGisMap* map = new CGisMap(L"search", nullptr);
+    explicit Mapped(T* q) : p(q) {
+        if (p) map->add_layer(p);
+    }
+    ~Mapped() { ZEBReleaseObject(map); }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
 };
 
 std::vector<int> by_point(ZEBFeatureLayer* l, double x, double y, double t, wchar_t* sql) {
@@ -77,8 +83,8 @@ TEST(VtnSearch, AnswersLikeItsShapefile) {
     }
     const std::string gsf = dir + "/set.gsf";
     ASSERT_TRUE(vtntest::write_vtn_set(shp, gsf, 3));
-    Held<ZEBShapeLayer> source(ZEBShapeLayer::open(shp.c_str()));
-    Held<ZEBVtnLayer> vtn(ZEBVtnLayer::open(gsf.c_str()));
+    Mapped<ZEBShapeLayer> source(ZEBShapeLayer::open(shp.c_str()));
+    Mapped<ZEBVtnLayer> vtn(ZEBVtnLayer::open(gsf.c_str()));
     ASSERT_NE(source.p, nullptr);
     ASSERT_NE(vtn.p, nullptr);
     ASSERT_EQ(vtn.p->GetGeometryCount(), source.p->GetGeometryCount());
