@@ -84,35 +84,16 @@ const CDisplayCondition* view_of(ZEBFeatureLayer* layer) {
     return map ? map->get_display_condition() : nullptr;
 }
 
-// A ring's closing vertex repeats its first: it is left out of the ring tests.
-int ring_size(const std::vector<_ZEB_POINT_D>& r) {
-    int n = int(r.size());
-    if (n > 1 && ZEBBase::isEqual_POINT(r[0], r[std::size_t(n) - 1])) --n;
-    return n;
-}
+int ring_size(const std::vector<_ZEB_POINT_D>& r) { return ZEBFeatureSearch::RingSize(r); }
 
-// 0 inside, 1 on an outline, 2 outside, even-odd over every ring.
 int point_in_rings(const std::vector<std::vector<_ZEB_POINT_D>>& rings, const _ZEB_POINT_D& p) {
-    bool inside = false;
-    for (const auto& r : rings) {
-        const int n = ring_size(r);
-        if (n < 3) continue;
-        const int where = PointInRing(n, r.data(), p);
-        if (where == 1) return 1;
-        if (where == 0) inside = !inside;
-    }
-    return inside ? 0 : 2;
+    return ZEBFeatureSearch::PointInRings(rings, p);
 }
 
 bool finite(const _ZEB_POINT_D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 bool crosses_outline(const _ZEB_POINT_D& a, const _ZEB_POINT_D& b, const std::vector<_ZEB_POINT_D>& poly) {
-    const _ZEB_SEGMENT_D s(a, b);
-    for (std::size_t i = 0; i < poly.size(); ++i) {
-        const _ZEB_SEGMENT_D e(poly[i], poly[(i + 1) % poly.size()]);
-        if (IsSegmentCross(s, e)) return true;
-    }
-    return false;
+    return ZEBFeatureSearch::CrossesOutline(a, b, poly);
 }
 
 // Candidates: from the index for the box, else every feature; then narrowed by the
@@ -164,6 +145,33 @@ void test_all(ZEBFeatureLayer* layer, const std::vector<int>& cands, int* ids, i
 }
 
 }  // namespace
+
+int ZEBFeatureSearch::RingSize(const Ring& r) {
+    int n = int(r.size());
+    if (n > 1 && ZEBBase::isEqual_POINT(r[0], r[std::size_t(n) - 1])) --n;
+    return n;
+}
+
+int ZEBFeatureSearch::PointInRings(const std::vector<Ring>& rings, _ZEB_POINT_D p) {
+    bool inside = false;
+    for (const Ring& r : rings) {
+        const int n = RingSize(r);
+        if (n < 3) continue;
+        const int where = PointInRing(n, r.data(), p);
+        if (where == 1) return 1;
+        if (where == 0) inside = !inside;
+    }
+    return inside ? 0 : 2;
+}
+
+bool ZEBFeatureSearch::CrossesOutline(_ZEB_POINT_D a, _ZEB_POINT_D b, const Ring& poly) {
+    const _ZEB_SEGMENT_D s(a, b);
+    for (std::size_t i = 0; i < poly.size(); ++i)
+        if (IsSegmentCross(s, _ZEB_SEGMENT_D(poly[i], poly[(i + 1) % poly.size()]))) return true;
+    return false;
+}
+
+std::vector<ZEBFeatureSearch::Ring> ZEBFeatureSearch::Parts(ZEBGeometry* g) { return parts_of(g); }
 
 bool ZEBFeatureSearch::HitByPoint(ZEBGeometry* g, _ZEB_POINT_D p, double t, const CDisplayCondition* view,
                                   CProjection* projection, bool angleLock) {

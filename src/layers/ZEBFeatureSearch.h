@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "base_lib/ZEBExport.h"
 #include "base_lib/ZEBGeometryTypes.h"
 
@@ -43,4 +45,15 @@ public:
     // crossing its outline; polygons with a vertex strictly inside it, an edge crossing its
     // outline, or containing one of its vertices (even-odd, so a hole does not).
     static bool HitByPolygon(ZEBGeometry* geometry, const _ZEB_POINT_D* polygon, int n);
+
+    // Ring helpers shared by the layers' own searches. A ring's closing vertex, when it
+    // repeats the first, is left out of its size.
+    using Ring = std::vector<_ZEB_POINT_D>;
+    static int RingSize(const Ring& ring);
+    // 0 inside, 1 on a ring, 2 outside, even-odd over every ring, so a hole is outside.
+    static int PointInRings(const std::vector<Ring>& rings, _ZEB_POINT_D p);
+    // The segment properly crosses an edge of the closed polygon.
+    static bool CrossesOutline(_ZEB_POINT_D a, _ZEB_POINT_D b, const Ring& polygon);
+    // The parts of a geometry as point arrays, in its own coordinates.
+    static std::vector<Ring> Parts(ZEBGeometry* geometry);
 };
