@@ -486,6 +486,8 @@ int cmd_pick(std::vector<std::string> args) {
         if (hasTol && (!parse_number(tol, t) || t < 0)) return fail("--tolerance takes a number of 0 or more");
         ok = layer->SearchByPoint(pts[0], t, sqlp, ids.data(), n);
     }
+    // A layer without features has nothing to pick (a VTN set's point search reports it as a failure).
+    if (!ok && layer->GetGeometryCount() == 0) return 0;
     if (!ok) return fail(hasWhere ? "malformed expression: " + where : "the search could not run");
     print_ids(ids, n);
     return 0;
