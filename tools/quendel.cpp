@@ -76,7 +76,9 @@ void usage(FILE* out) {
                  "  pick SRC X,Y [--tolerance T] [--where \"EXPR\"]\n"
                  "  pick SRC --polygon X1,Y1,X2,Y2,... [--where \"EXPR\"]\n"
                  "                                         features near a point or meeting a polygon\n"
-                 "                                         (SRC: .shp or .gsf; numbers 0-based, one a line)\n"
+                 "                                         (SRC: .shp or .gsf; numbers 0-based, one a line;\n"
+                 "                                         coordinates in the map view's units, which\n"
+                 "                                         are the layer's: the view has no projection)\n"
                  "  render OUT.png SRC [SRC ...]           draw the layers (first at the bottom, rasters under\n"
                  "                                         vector layers) into a PNG; SRC: any layer kind\n"
                  "                                         (.shp, .gsf, .tab, .mif, .dxf, .glx, .tif, .img,\n"
@@ -465,21 +467,30 @@ int cmd_pick(std::vector<std::string> args) {
     LayerHolder h;
     std::string reason;
     if (!open_layer(args[0], h, reason)) return fail(reason);
+    // The search runs through a map whose view has no projection, so the coordinates given
+    // are the layer's own units; the map takes the layer over.
+    std::unique_ptr<CGisMap, void (*)(CGisMap*)> map(new CGisMap(L"pick", nullptr),
+                                                     [](CGisMap* m) { ZEBReleaseObject(m); });
+    if (map->add_layer(h.layer) < 0) return fail("the search could not run");
+    ZEBFeatureLayer* layer = h.layer;
+    h.layer = nullptr;
     std::vector<_ZEB_POINT_D> pts;
     std::wstring sql = zeb::widen(where.c_str());
     wchar_t* sqlp = hasWhere ? sql.data() : nullptr;
-    std::vector<int> ids(std::size_t(std::max(h.layer->GetGeometryCount(), 0)) + 1);
+    std::vector<int> ids(std::size_t(std::max(layer->GetGeometryCount(), 0)) + 1);
     int n = 0;
     bool ok;
     if (hasPoly) {
         if (!parse_points(poly, pts) || pts.size() < 3) return fail("--polygon takes at least 3 points X1,Y1,X2,Y2,...");
-        ok = h.layer->SearchByPolygon(pts.data(), int(pts.size()), sqlp, ids.data(), n);
+        ok = layer->SearchByPolygon(pts.data(), int(pts.size()), sqlp, ids.data(), n);
     } else {
         double t = 0;
         if (!parse_points(args[1], pts) || pts.size() != 1) return fail("the point is X,Y");
         if (hasTol && (!parse_number(tol, t) || t < 0)) return fail("--tolerance takes a number of 0 or more");
-        ok = h.layer->SearchByPoint(pts[0], t, sqlp, ids.data(), n);
+        ok = layer->SearchByPoint(pts[0], t, sqlp, ids.data(), n);
     }
+    // A layer without features has nothing to pick (a VTN set's point search reports it as a failure).
+    if (!ok && layer->GetGeometryCount() == 0) return 0;
     if (!ok) return fail(hasWhere ? "malformed expression: " + where : "the search could not run");
     print_ids(ids, n);
     return 0;

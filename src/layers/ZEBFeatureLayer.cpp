@@ -87,11 +87,10 @@ bool ZEBFeatureLayer::getGroupIdList(int field, int* ids, int& n) {
     return true;
 }
 
-// Until the map view arrives, the point, tolerance and polygon are in the layer's own
-// coordinates. An attached spatial index that offers candidates narrows the point search.
+// The point, tolerance and polygon are in the coordinates of the map's view. An attached
+// spatial index narrows the point search.
 bool ZEBFeatureLayer::SearchByPoint(_ZEB_POINT_D point, double tolerance, wchar_t* sql, int* ids, int& count) {
-    return ZEBFeatureSearch::SearchByPoint(this, point, tolerance, sql, ids, count,
-                                           dynamic_cast<ZEBSearchCandidates*>(m_spatialIndex));
+    return ZEBFeatureSearch::SearchByPoint(this, point, tolerance, sql, ids, count, m_spatialIndex);
 }
 
 bool ZEBFeatureLayer::SearchByPolygon(_ZEB_POINT_D* points, int n, wchar_t* sql, int* ids, int& count) {

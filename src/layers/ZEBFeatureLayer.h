@@ -58,8 +58,8 @@ public:
     // Four doubles: minimum x, minimum y, maximum x, maximum y.
     virtual void GetBound(double* out) = 0;
     // Features near a point (within the tolerance) or meeting a polygon, optionally
-    // narrowed by an attribute expression; see ZEBFeatureSearch. Coordinates are the
-    // layer's own until the map view takes part.
+    // narrowed by an attribute expression; see ZEBFeatureSearch. Coordinates are those of
+    // the view of the layer's map; a layer in no map gives false.
     virtual bool SearchByPoint(_ZEB_POINT_D point, double tolerance, wchar_t* sql, int* ids, int& count);
     virtual bool SearchByPolygon(_ZEB_POINT_D* points, int n, wchar_t* sql, int* ids, int& count);
     virtual bool begin_edit() { return true; }

@@ -1,5 +1,6 @@
 #include "layers/ZEBFeatureSearch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "base_lib/ZEBBase.h"
 #include "base_lib/ZEBGeometryFunc.h"
 #include "base_lib/ZEBMalloc.h"
+#include "display/render/CDisplayCondition.h"
+#include "display/render/CGisMap.h"
 #include "layers/CQueryFliter.h"
 #include "layers/ZEBFeatureLayer.h"
 #include "layers/ZEBGeometry.h"
@@ -24,9 +27,20 @@ Kind kind_of(unsigned type) {
     }
 }
 
+// Layer coordinates to the coordinates the test runs in: the view's, or unchanged.
+struct Frame {
+    const CDisplayCondition* view = nullptr;
+    CProjection* projection = nullptr;
+    bool lock = false;
+    _ZEB_POINT_D operator()(double x, double y) const {
+        const _ZEB_POINT_D p(x, y);
+        return view ? view->get_display_point(p, projection, lock) : p;
+    }
+};
+
 // The parts of a geometry as point arrays (record images need not be aligned, so the
 // points are copied out through the interface).
-std::vector<std::vector<_ZEB_POINT_D>> parts_of(ZEBGeometry* g) {
+std::vector<std::vector<_ZEB_POINT_D>> parts_of(ZEBGeometry* g, const Frame& f = {}) {
     std::vector<std::vector<_ZEB_POINT_D>> parts;
     const unsigned n = g->get_geometry_segment_count();
     for (unsigned p = 0; p < n; ++p) {
@@ -34,48 +48,52 @@ std::vector<std::vector<_ZEB_POINT_D>> parts_of(ZEBGeometry* g) {
         std::vector<_ZEB_POINT_D> pts;
         pts.reserve(m);
         for (unsigned i = 0; i < m; ++i)
-            pts.emplace_back(g->get_geometry_segment_point_x(p, i), g->get_geometry_segment_point_y(p, i));
+            pts.push_back(f(g->get_geometry_segment_point_x(p, i), g->get_geometry_segment_point_y(p, i)));
         parts.push_back(std::move(pts));
     }
     return parts;
 }
 
-std::vector<_ZEB_POINT_D> points_of(ZEBGeometry* g) {
+std::vector<_ZEB_POINT_D> points_of(ZEBGeometry* g, const Frame& f = {}) {
     std::vector<_ZEB_POINT_D> pts;
     const unsigned n = g->get_geometry_point_count();
-    for (unsigned i = 0; i < n; ++i) pts.emplace_back(g->get_geometry_point_x(i), g->get_geometry_point_y(i));
+    for (unsigned i = 0; i < n; ++i) pts.push_back(f(g->get_geometry_point_x(i), g->get_geometry_point_y(i)));
     return pts;
 }
 
-// A ring's closing vertex repeats its first: it is left out of the ring tests.
-int ring_size(const std::vector<_ZEB_POINT_D>& r) {
-    int n = int(r.size());
-    if (n > 1 && ZEBBase::isEqual_POINT(r[0], r[std::size_t(n) - 1])) --n;
-    return n;
+// The box of the converted parts: a projection bends the layer's box, so its corners alone
+// could leave out part of the geometry.
+ZEBEnvlopeD box_of(const std::vector<std::vector<_ZEB_POINT_D>>& parts) {
+    ZEBEnvlopeD b(0, 0, -1, -1);
+    bool first = true;
+    for (const auto& part : parts)
+        for (const _ZEB_POINT_D& q : part) {
+            if (first) b = ZEBEnvlopeD(q.x, q.y, q.x, q.y);
+            b.minx = std::min(b.minx, q.x);
+            b.miny = std::min(b.miny, q.y);
+            b.maxx = std::max(b.maxx, q.x);
+            b.maxy = std::max(b.maxy, q.y);
+            first = false;
+        }
+    return b;
 }
 
-// 0 inside, 1 on an outline, 2 outside, even-odd over every ring.
+// The view of the layer's map, or null for a layer in no map.
+const CDisplayCondition* view_of(ZEBFeatureLayer* layer) {
+    CGisMap* map = layer ? layer->GetMap() : nullptr;
+    return map ? map->get_display_condition() : nullptr;
+}
+
+int ring_size(const std::vector<_ZEB_POINT_D>& r) { return ZEBFeatureSearch::RingSize(r); }
+
 int point_in_rings(const std::vector<std::vector<_ZEB_POINT_D>>& rings, const _ZEB_POINT_D& p) {
-    bool inside = false;
-    for (const auto& r : rings) {
-        const int n = ring_size(r);
-        if (n < 3) continue;
-        const int where = PointInRing(n, r.data(), p);
-        if (where == 1) return 1;
-        if (where == 0) inside = !inside;
-    }
-    return inside ? 0 : 2;
+    return ZEBFeatureSearch::PointInRings(rings, p);
 }
 
 bool finite(const _ZEB_POINT_D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 bool crosses_outline(const _ZEB_POINT_D& a, const _ZEB_POINT_D& b, const std::vector<_ZEB_POINT_D>& poly) {
-    const _ZEB_SEGMENT_D s(a, b);
-    for (std::size_t i = 0; i < poly.size(); ++i) {
-        const _ZEB_SEGMENT_D e(poly[i], poly[(i + 1) % poly.size()]);
-        if (IsSegmentCross(s, e)) return true;
-    }
-    return false;
+    return ZEBFeatureSearch::CrossesOutline(a, b, poly);
 }
 
 // Candidates: from the index for the box, else every feature; then narrowed by the
@@ -128,20 +146,51 @@ void test_all(ZEBFeatureLayer* layer, const std::vector<int>& cands, int* ids, i
 
 }  // namespace
 
-bool ZEBFeatureSearch::HitByPoint(ZEBGeometry* g, _ZEB_POINT_D p, double t) {
+int ZEBFeatureSearch::RingSize(const Ring& r) {
+    int n = int(r.size());
+    if (n > 1 && ZEBBase::isEqual_POINT(r[0], r[std::size_t(n) - 1])) --n;
+    return n;
+}
+
+int ZEBFeatureSearch::PointInRings(const std::vector<Ring>& rings, _ZEB_POINT_D p) {
+    bool inside = false;
+    for (const Ring& r : rings) {
+        const int n = RingSize(r);
+        if (n < 3) continue;
+        const int where = PointInRing(n, r.data(), p);
+        if (where == 1) return 1;
+        if (where == 0) inside = !inside;
+    }
+    return inside ? 0 : 2;
+}
+
+bool ZEBFeatureSearch::CrossesOutline(_ZEB_POINT_D a, _ZEB_POINT_D b, const Ring& poly) {
+    const _ZEB_SEGMENT_D s(a, b);
+    for (std::size_t i = 0; i < poly.size(); ++i)
+        if (IsSegmentCross(s, _ZEB_SEGMENT_D(poly[i], poly[(i + 1) % poly.size()]))) return true;
+    return false;
+}
+
+std::vector<ZEBFeatureSearch::Ring> ZEBFeatureSearch::Parts(ZEBGeometry* g) { return parts_of(g); }
+
+bool ZEBFeatureSearch::HitByPoint(ZEBGeometry* g, _ZEB_POINT_D p, double t, const CDisplayCondition* view,
+                                  CProjection* projection, bool angleLock) {
     if (!g) return false;
+    const Frame frame{view, projection, angleLock};
     switch (kind_of(g->get_type())) {
         case Kind::Point:
-            for (const _ZEB_POINT_D& q : points_of(g)) {
+            for (const _ZEB_POINT_D& q : points_of(g, frame)) {
                 const double dx = q.x - p.x, dy = q.y - p.y;
                 if (ZEBBase::isSmallerEqual_D(dx * dx + dy * dy, t * t)) return true;
             }
             return false;
         case Kind::Line: {
-            if (ZEBBase::isGreater_D(g->get_min_x(), p.x + t) || ZEBBase::isGreater_D(g->get_min_y(), p.y + t) ||
-                ZEBBase::isSmaller_D(g->get_max_x(), p.x - t) || ZEBBase::isSmaller_D(g->get_max_y(), p.y - t))
+            const auto parts = parts_of(g, frame);
+            const ZEBEnvlopeD b = box_of(parts);
+            if (ZEBBase::isGreater_D(b.minx, p.x + t) || ZEBBase::isGreater_D(b.miny, p.y + t) ||
+                ZEBBase::isSmaller_D(b.maxx, p.x - t) || ZEBBase::isSmaller_D(b.maxy, p.y - t))
                 return false;
-            for (const auto& part : parts_of(g)) {
+            for (const auto& part : parts) {
                 const int n = int(part.size());
                 _ZEB_POINT_D nearest;
                 double d;
@@ -152,12 +201,15 @@ bool ZEBFeatureSearch::HitByPoint(ZEBGeometry* g, _ZEB_POINT_D p, double t) {
             }
             return false;
         }
-        case Kind::Polygon:
-            if (ZEBBase::isSmaller_D(p.x, g->get_min_x()) || ZEBBase::isGreater_D(p.x, g->get_max_x()) ||
-                ZEBBase::isSmaller_D(p.y, g->get_min_y()) || ZEBBase::isGreater_D(p.y, g->get_max_y()))
+        case Kind::Polygon: {
+            const auto rings = parts_of(g, frame);
+            const ZEBEnvlopeD b = box_of(rings);
+            if (ZEBBase::isSmaller_D(p.x, b.minx) || ZEBBase::isGreater_D(p.x, b.maxx) ||
+                ZEBBase::isSmaller_D(p.y, b.miny) || ZEBBase::isGreater_D(p.y, b.maxy))
                 return false;
             // The outline itself, not its box: a click in a hole or a bay misses.
-            return point_in_rings(parts_of(g), p) != 2;
+            return point_in_rings(rings, p) != 2;
+        }
         default: return false;
     }
 }
@@ -198,27 +250,40 @@ bool ZEBFeatureSearch::HitByPolygon(ZEBGeometry* g, const _ZEB_POINT_D* polygon,
 bool ZEBFeatureSearch::SearchByPoint(ZEBFeatureLayer* layer, _ZEB_POINT_D p, double t, const wchar_t* sql, int* ids,
                                      int& count, ZEBSearchCandidates* index) {
     count = 0;
-    if (!layer || !ids || !finite(p) || !std::isfinite(t) || t < 0) return false;
+    const CDisplayCondition* view = view_of(layer);
+    if (!view || !ids || !finite(p) || !std::isfinite(t) || t < 0) return false;
+    CProjection* projection = layer->getProjection();
+    const bool lock = layer->GetAngleLock();
+    const ZEBEnvlopeD box = view->get_map_envlope(ZEBEnvlopeD(p.x - t, p.y - t, p.x + t, p.y + t), projection, lock);
     std::vector<int> cands;
-    if (!candidates(layer, ZEBEnvlopeD(p.x - t, p.y - t, p.x + t, p.y + t), sql, index, cands)) return false;
-    test_all(layer, cands, ids, count, [&](ZEBGeometry* g) { return HitByPoint(g, p, t); });
+    if (!candidates(layer, box, sql, index, cands)) return false;
+    test_all(layer, cands, ids, count, [&](ZEBGeometry* g) { return HitByPoint(g, p, t, view, projection, lock); });
     return true;
 }
 
 bool ZEBFeatureSearch::SearchByPolygon(ZEBFeatureLayer* layer, const _ZEB_POINT_D* polygon, int n, const wchar_t* sql,
                                        int* ids, int& count, ZEBSearchCandidates* index) {
     count = 0;
-    if (!layer || !ids || !polygon || n < 3) return false;
-    for (int i = 0; i < n; ++i)
+    const CDisplayCondition* view = view_of(layer);
+    if (!view || !ids || !polygon || n < 3) return false;
+    CProjection* projection = layer->getProjection();
+    const bool lock = layer->GetAngleLock();
+    // The tests run in the layer's coordinates, on the search polygon brought there.
+    std::vector<_ZEB_POINT_D> local;
+    local.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
         if (!finite(polygon[i])) return false;
-    const ZEBEnvlopeD box = GetPointsEnvlope(polygon, n);
+        local.push_back(view->get_map_point(polygon[i], projection, lock));
+        if (!finite(local.back())) return false;
+    }
+    const ZEBEnvlopeD box = GetPointsEnvlope(local.data(), n);
     std::vector<int> cands;
     if (!candidates(layer, box, sql, index, cands)) return false;
     test_all(layer, cands, ids, count, [&](ZEBGeometry* g) {
         const ZEBEnvlopeD gb(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y());
         // Boxes that only touch can still meet at a vertex of a point or line feature.
         if (gb.maxx < box.minx || gb.minx > box.maxx || gb.maxy < box.miny || gb.miny > box.maxy) return false;
-        return HitByPolygon(g, polygon, n);
+        return HitByPolygon(g, local.data(), n);
     });
     return true;
 }

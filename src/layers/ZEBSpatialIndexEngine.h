@@ -3,11 +3,13 @@
 #include "base_lib/ZEBExport.h"
 #include "base_lib/ZEBGeometryTypes.h"
 #include "base_lib/ZEBObject.h"
+#include "layers/ZEBFeatureSearch.h"
 
 class ZEBFeatureLayer;
 
-// A feature layer's spatial index: a fast first cut for area searches.
-class ZEB_API ZEBSpatialIndexEngine : public ZEBObject {
+// A feature layer's spatial index: a fast first cut for area searches, and the candidate
+// source of the layer's point search.
+class ZEB_API ZEBSpatialIndexEngine : public ZEBObject, public ZEBSearchCandidates {
 public:
     ~ZEBSpatialIndexEngine() override;
 
@@ -15,7 +17,7 @@ public:
     // box meets it is among them, each once; callers test the candidates exactly. A new array
     // from ZEBMalloc that the caller frees with ZEBFree; null with count 0 when there are none.
     // The base answers null and leaves the count alone.
-    virtual int* create_id_list(ZEBEnvlopeD query, int& count);
+    int* create_id_list(ZEBEnvlopeD query, int& count) override;
 
     // The slot of the cell that takes a feature envelope, descending from the given cell.
     int macth_grid_code(ZEBEnvlopeD feature, ZEBEnvlopeD cell, int code);

@@ -307,7 +307,7 @@ int CIndex::GetFeatureIDArrayLength(const char* stem, double minx, double miny, 
     return total;
 }
 
-int* CIndexCandidates::create_id_list(const ZEBEnvlopeD& box, int& count) {
+int* CIndexCandidates::create_id_list(ZEBEnvlopeD box, int& count) {
     count = 0;
     ShpPtr shp = open_shp(m_stem.c_str());
     if (!shp) return nullptr;

@@ -75,7 +75,7 @@ public:
     explicit CIndexCandidates(std::string stem) : m_stem(std::move(stem)) {}
     // Null (count 0) also when the index cannot answer; the search then finds nothing, so
     // callers check that the index opens (GetFeatureCount) before relying on it.
-    int* create_id_list(const ZEBEnvlopeD& box, int& count) override;
+    int* create_id_list(ZEBEnvlopeD box, int& count) override;
 
 private:
     std::string m_stem;

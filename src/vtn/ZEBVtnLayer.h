@@ -116,6 +116,15 @@ public:
     void do_fit_block(CDisplayCondition* view, const ZEBEnvlopeD& viewBox, unsigned char* visible,
                       unsigned char* pieces);
 
+    // Features within the tolerance of a point or meeting a polygon, given in the coordinates
+    // of the view of the layer's map, read through the block quadtree; optionally narrowed by
+    // an attribute expression (one that does not parse finds nothing). Ids ascend without an
+    // expression. False for a layer in no map; the point search also for an empty layer.
+    bool SearchByPoint(_ZEB_POINT_D point, double tolerance, wchar_t* sql, int* ids, int& count) override;
+    bool SearchByPolygon(_ZEB_POINT_D* points, int n, wchar_t* sql, int* ids, int& count) override;
+    // The tests of one search (ZEBVtnLayerSearch.cpp).
+    struct SearchProbe;
+
 protected:
     struct FreeDeleter {
         void operator()(unsigned char* p) const { std::free(p); }
@@ -126,6 +135,14 @@ protected:
     // Column 3 entry of a feature index: false when it lies outside the record index.
     bool read_feature_entry(unsigned i, int32_t& geometry_record, int32_t& attribute_row, uint8_t& flag);
     ZEBGeometry* read_main_geometry(int32_t record);
+
+    // Searches (ZEBVtnLayerSearch.cpp): the blocks to read for a search area in display
+    // coordinates, and the walk of those blocks and the moved features.
+    void select_search_blocks(const CDisplayCondition* view, const ZEBEnvlopeD& area_box, int32_t block, int32_t level,
+                              const ZEBEnvlopeD& area, bool inherited, bool points, unsigned char* visible,
+                              unsigned char* pieces);
+    bool search_sets(const SearchProbe& probe, const CDisplayCondition* view, const ZEBEnvlopeD& area_box,
+                     const ZEBEnvlopeD& layer_box, wchar_t* sql, int* ids, int& count);
 
     // Edit session helpers (ZEBVtnLayerEdit.cpp).
     std::string set_path() const;

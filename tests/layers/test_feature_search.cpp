@@ -1,6 +1,6 @@
-// Picking by point and polygon, with GEOS through OGR (distance and intersection on the
-// same features, read back by GDAL) as the oracle, on random shapes away from exact
-// boundaries.
+// Picking by point and polygon through a map's view, with GEOS through OGR (distance and
+// intersection on the same features, read back by GDAL) as the oracle, on random shapes away
+// from exact boundaries; PROJ for the points a projected view shows.
 #include <gtest/gtest.h>
 
 #include <ogr_geometry.h>
@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "base_lib/ZEBMalloc.h"
+#include "coordinates/CCoordinateSystem.h"
+#include "coordinates/CProjection.h"
+#include "coordinates/ProjOracle.h"
+#include "display/render/CDisplayCondition.h"
+#include "display/render/CGisMap.h"
 #include "layers/ZEBFeatureSearch.h"
 #include "layers/ZEBSpatialIndexEngine.h"
+#include "layers/ZEBSpatialIndexEngineFile.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBSpxFile.h"
 #include "layers_test_util.h"
@@ -100,10 +106,16 @@ std::string write_shapes(const std::string& dir, OGRwkbGeometryType type, int n,
     return path;
 }
 
+// A shapefile layer in a map of its own, whose view has no projection unless one is given;
+// the map owns the layer.
 struct Layer {
     ZEBShapeLayer* p;
-    explicit Layer(const std::string& path) : p(ZEBShapeLayer::open(path.c_str())) {}
-    ~Layer() { ZEBReleaseObject(p); }
+    CGisMap* map;
+    explicit Layer(const std::string& path, CDisplayCondition* view = nullptr)
+        : p(ZEBShapeLayer::open(path.c_str())), map(new CGisMap(L"search", view)) {
+        if (p) map->add_layer(p);
+    }
+    ~Layer() { ZEBReleaseObject(map); }
     Layer(const Layer&) = delete;
     Layer& operator=(const Layer&) = delete;
 };
@@ -142,27 +154,35 @@ TEST(FeatureSearch, PointAndPolygonAgreeWithGeos) {
         CIndex spx;
         ASSERT_EQ(spx.CreateIndexFile(stem.c_str()), 1);
         CIndexCandidates grid(stem);
+        // And the layer's attached spatial index (WCX), which the layer's own search uses.
+        ZEBSpatialIndexEngine* wcx = ZEBSpatialIndexEngineFactory::create_spatial_index((stem + ".wcx").c_str(), layer.p);
+        ASSERT_NE(wcx, nullptr);
+        wcx->owner = 1;  // attached and detached in turn; released at the end
         for (int q = 0; q < 150; ++q) {
             const double x = u(rng), y = u(rng), t = u(rng) / 10;
-            {
-                std::vector<int> all(geoms.size() + 1), fast(geoms.size() + 1);
-                int na = -1, nf = -1;
-                ASSERT_TRUE(ZEBFeatureSearch::SearchByPoint(layer.p, _ZEB_POINT_D(x, y), t, nullptr, all.data(), na));
-                ASSERT_TRUE(
-                    ZEBFeatureSearch::SearchByPoint(layer.p, _ZEB_POINT_D(x, y), t, nullptr, fast.data(), nf, &grid));
-                all.resize(std::size_t(na));
-                fast.resize(std::size_t(nf));
-                std::sort(fast.begin(), fast.end());
-                EXPECT_EQ(fast, all);
-            }
             OGRPoint p(x, y);
             std::vector<int> want;
             for (std::size_t i = 0; i < geoms.size(); ++i) {
                 const bool hit = type == wkbMultiPolygon ? geoms[i]->Intersects(&p) : geoms[i]->Distance(&p) <= t;
                 if (hit) want.push_back(int(i));
             }
+            layer.p->set_spatial_index_engine(nullptr);
             EXPECT_EQ(ours_point(layer.p, x, y, t), want) << x << " " << y << " " << t;
+            std::vector<int> fast(geoms.size() + 1);
+            int nf = -1;
+            ASSERT_TRUE(
+                ZEBFeatureSearch::SearchByPoint(layer.p, _ZEB_POINT_D(x, y), t, nullptr, fast.data(), nf, &grid));
+            fast.resize(std::size_t(nf));
+            std::sort(fast.begin(), fast.end());
+            EXPECT_EQ(fast, want);
+            layer.p->set_spatial_index_engine(wcx);
+            std::vector<int> indexed = ours_point(layer.p, x, y, t);
+            std::sort(indexed.begin(), indexed.end());
+            EXPECT_EQ(indexed, want);
         }
+        layer.p->set_spatial_index_engine(nullptr);
+        wcx->owner = 0;
+        ZEBReleaseObject(wcx);
         for (int q = 0; q < 100; ++q) {
             std::unique_ptr<OGRLinearRing> ring(star(rng, u(rng), u(rng), 2, 4 + u(rng) / 4, 3 + int(rng() % 8)));
             OGRPolygon search;
@@ -244,11 +264,13 @@ namespace {
 
 // A scripted spatial index (our own seam): its candidates are the only features tested,
 // ids it names that the layer lacks are dropped, and an empty list finds nothing.
-struct ScriptedIndex : ZEBSpatialIndexEngine, ZEBSearchCandidates {
+struct ScriptedIndex : ZEBSpatialIndexEngine {
     std::vector<int> ids;
     int calls = 0;
-    int* create_id_list(const ZEBEnvlopeD&, int& count) override {
+    ZEBEnvlopeD asked;
+    int* create_id_list(ZEBEnvlopeD box, int& count) override {
         ++calls;
+        asked = box;
         count = int(ids.size());
         if (ids.empty()) return nullptr;
         auto* block = static_cast<int*>(ZEBMalloc(ids.size() * sizeof(int)));
@@ -267,10 +289,66 @@ TEST(FeatureSearch, AttachedIndexNarrowsThePointSearch) {
     auto* index = new ScriptedIndex;
     layer.p->set_spatial_index_engine(index);
     const OGRPoint* p3 = geoms[3]->toPoint();
+    // No candidates: the search ran and found nothing.
     EXPECT_EQ(ours_point(layer.p, p3->getX(), p3->getY(), 0.01), std::vector<int>{});
+    EXPECT_NEAR(index->asked.minx, p3->getX() - 0.01, 1e-9);
+    EXPECT_NEAR(index->asked.maxy, p3->getY() + 0.01, 1e-9);
     index->ids = {3, 3, 99, -1, 5};
     EXPECT_EQ(ours_point(layer.p, p3->getX(), p3->getY(), 0.01), std::vector<int>{3});
     EXPECT_EQ(index->calls, 2);
+}
+
+// Oracle: GEOS through OGR for the picks in a plain view, PROJ for the display point of each
+// feature in a view whose plane (Gauss-Krueger 6-degree, meridian 120) is not the layer's
+// (3-degree, meridian 117); a layer in no map has no view to search in.
+TEST(FeatureSearch, ThroughTheViewOfTheLayersMap) {
+    const std::string dir = layers_test::make_temp_dir();
+    const ProjOp layerPlane("+proj=tmerc +lat_0=0 +k=1 +x_0=500000 +y_0=0 +lon_0=117 +ellps=WGS84");
+    const ProjOp viewPlane("+proj=tmerc +lat_0=0 +k=1 +x_0=500000 +y_0=0 +lon_0=120 +ellps=WGS84");
+    ASSERT_TRUE(layerPlane.ok() && viewPlane.ok());
+    const std::string path = dir + "/gk.shp";
+    std::vector<std::pair<double, double>> lonlat = {{117.5, 35.0}, {117.52, 35.01}, {116.9, 34.8}};
+    std::vector<PJ_COORD> at, shown;
+    {
+        auto ds = layers_test::ogr_create(path);
+        OGRLayer* l = ds->CreateLayer("gk", nullptr, wkbPoint, nullptr);
+        for (auto [lon, lat] : lonlat) {
+            at.push_back(layerPlane.fwd(proj_torad(lon), proj_torad(lat)));
+            shown.push_back(viewPlane.fwd(proj_torad(lon), proj_torad(lat)));
+            OGRFeature feat(l->GetLayerDefn());
+            OGRPoint p(at.back().xy.x, at.back().xy.y);
+            feat.SetGeometry(&p);
+            ASSERT_EQ(l->CreateFeature(&feat), OGRERR_NONE);
+        }
+    }
+    auto* view = new CDisplayCondition;
+    view->set_coordinateSystem(new CCoordinateSystem_WGS84);
+    view->set_projection(CGaussProjection::createCustomGuassProjection(2, 120));
+    Layer layer(path, view);
+    ASSERT_NE(layer.p, nullptr);
+    layer.p->setProjection(CGaussProjection::createCustomGuassProjection(1, 117));
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ours_point(layer.p, shown[i].xy.x, shown[i].xy.y, 0.5), std::vector<int>{int(i)});
+        // The layer's own coordinates are far from where the view shows the point.
+        EXPECT_EQ(ours_point(layer.p, at[i].xy.x, at[i].xy.y, 0.5), std::vector<int>{});
+        const double x = shown[i].xy.x, y = shown[i].xy.y;
+        OGRLinearRing square;
+        for (auto [dx, dy] : {std::pair{-5.0, -5.0}, {5.0, -5.0}, {5.0, 5.0}, {-5.0, 5.0}, {-5.0, -5.0}})
+            square.addPoint(x + dx, y + dy);
+        EXPECT_EQ(ours_polygon(layer.p, square), std::vector<int>{int(i)});
+    }
+
+    ZEBShapeLayer* alone = ZEBShapeLayer::open(path.c_str());
+    ASSERT_NE(alone, nullptr);
+    int ids[4], n = 7;
+    EXPECT_FALSE(alone->SearchByPoint(_ZEB_POINT_D(at[0].xy.x, at[0].xy.y), 1, nullptr, ids, n));
+    EXPECT_EQ(n, 0);
+    n = 7;
+    _ZEB_POINT_D tri[3] = {{0, 0}, {1e7, 0}, {0, 1e7}};
+    EXPECT_FALSE(alone->SearchByPolygon(tri, 3, nullptr, ids, n));
+    EXPECT_EQ(n, 0);
+    ZEBReleaseObject(alone);
 }
 
 }  // namespace

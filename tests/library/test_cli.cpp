@@ -218,6 +218,15 @@ TEST_F(CliTest, QueryAndPickOnTheSample) {
     r = run(cli() + " pick '" + sample_ + "' 2.35,46.5 --where \"name = 'Spain'\"");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+    // A set without features picks nothing, as its shapefile does.
+    const std::string empty = dir_ + "/empty.shp", emptySet = dir_ + "/empty.gsf";
+    ASSERT_EQ(run("ogr2ogr -where \"1=0\" '" + empty + "' '" + sample_ + "'").status, 0);
+    ASSERT_EQ(run(cli() + " shp2vtn '" + empty + "' '" + emptySet + "'").status, 0);
+    for (const std::string& src : {empty, emptySet}) {
+        r = run(cli() + " pick '" + src + "' 2.35,46.5");
+        EXPECT_EQ(r.status, 0) << src << r.out;
+        EXPECT_EQ(r.out, "") << src;
+    }
 }
 
 TEST_F(CliTest, RasterAndDrawingConversions) {
