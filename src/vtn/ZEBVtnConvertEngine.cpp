@@ -425,15 +425,15 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
         pf.failed = true;
         return 0;
     }
-    ++pf.counts[size_t(cell)];
-    if (pf.last[size_t(cell)] > 0) {
-        unsigned char b[4];
-        zeb::put_i32le(b, int32_t(at));
-        if (!pf.file.write(uint64_t(pf.last[size_t(cell)]), b, 4)) pf.failed = true;
-    } else {
-        pf.first[size_t(cell)] = int32_t(at);
-    }
-    pf.last[size_t(cell)] = int32_t(at);
+    const int32_t number = int32_t(pf.next.size());
+    if (pf.counts[size_t(cell)]++ > 0)
+        pf.next[size_t(pf.last[size_t(cell)])] = number;
+    else
+        pf.first[size_t(cell)] = number;
+    pf.last[size_t(cell)] = number;
+    pf.next.push_back(-1);
+    pf.starts.back() = at;
+    pf.starts.push_back(at + len);
     pf.write_pos = at + len;
     return len;
 }
@@ -506,6 +506,7 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
     auto pf = std::make_unique<PieceFile>();
     ZEBVtnTempFile store;
     pf->file.adopt(pl::open_unlinked_temp_file());
+    pf->file.set_capacity(size_t(8) << 20);
     if (!store.good() || !pf->file.is_open() || int64_t(12) * total > m_offsetLimit) {
         failed = true;
         return nullptr;
@@ -519,6 +520,7 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
         return nullptr;
     }
     pf->write_pos = int64_t(zeros.size());
+    pf->starts.assign(1, pf->write_pos);
 
     std::vector<SpatialIndexForConvert*> bfs;
     list_cells_breadth_first(root, total, bfs);
@@ -589,6 +591,9 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
                                               vtn::BufferedFile& gsf, int64_t start, int block,
                                               std::vector<unsigned char>& locations, PieceFile* pieces,
                                               int piece_count, int first_piece) {
+    // The head is known only behind the records; a placeholder keeps the writes contiguous.
+    unsigned char hb[ZEBVtnBlockHead::kSize] = {};
+    if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
     int64_t pos = start + int64_t(ZEBVtnBlockHead::kSize);
     RecordBuf rec;
     for (int32_t f : cell->ids) {
@@ -604,26 +609,26 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
     int32_t copied = 0;
     if (pieces != nullptr) {
         std::vector<unsigned char> buf;
-        int64_t at = first_piece;
+        int32_t number = first_piece;
         for (int k = 0; k < piece_count; ++k) {
-            unsigned char h[12];
-            if (at <= 0 || !pieces->file.read(uint64_t(at), h, 12)) return -1;
-            const int32_t next = zeb::get_i32le(h);
-            const int32_t r = zeb::get_i32le(h + 8);
-            if (r < int32_t(4 + ZEBVtnFeatureRecord::kSize)) return -1;
-            const int64_t len = int64_t(r) - 4;
+            if (number < 0 || size_t(number) + 1 >= pieces->starts.size()) return -1;
+            // The record behind its chain field, read in one go: the pieces of a cell lie
+            // scattered over the file.
+            const int64_t at = pieces->starts[size_t(number)] + 4;
+            const int64_t len = pieces->starts[size_t(number) + 1] - at;
+            if (len < int64_t(ZEBVtnFeatureRecord::kSize)) return -1;
             if (pos + len > m_offsetLimit) return -1;
             buf.resize(size_t(len));
-            if (!pieces->file.read(uint64_t(at + 4), buf.data(), buf.size())) return -1;
+            if (!pieces->file.read(uint64_t(at), buf.data(), buf.size(), true)) return -1;
+            if (zeb::get_i32le(buf.data() + 4) != int32_t(len + 4)) return -1;
             zeb::put_i32le(buf.data() + 4, int32_t(len));
             if (!gsf.write(uint64_t(pos), buf.data(), buf.size())) return -1;
             pos += len;
             ++copied;
-            at = next;
+            number = pieces->next[size_t(number)];
         }
     }
     ZEBVtnBlockHead head{block, int32_t(pos - start), cell->id_count, copied};
-    unsigned char hb[ZEBVtnBlockHead::kSize];
     head.write(hb);
     if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
     return pos;
@@ -686,7 +691,8 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     pl::File raw;
     if (!raw.open(gsf_path, pl::File::Mode::CreateTruncate)) return false;
     m_made[0] = true;
-    vtn::BufferedFile gsf(std::move(raw));
+    // Large enough that a block's head, written behind its records, is mostly still pending.
+    vtn::BufferedFile gsf(std::move(raw), size_t(8) << 20);
     ZEBVtnHead head;
     head.geometry_type = type % 10 + 10;
     head.file_length = 1;

@@ -83,10 +83,14 @@ public:
     void set_offset_limit(int64_t limit) { m_offsetLimit = limit > 0 && limit < vtn::kMaxStoredOffset ? limit : vtn::kMaxStoredOffset; }
 
     // Piece file: three int32 arrays per cell (piece count, first piece position, unused),
-    // then the piece records, each chained to the next of its cell.
+    // then the piece records. The records of a cell are chained in memory, by their numbers in
+    // writing order: first and last per cell, next per record, and where each record starts
+    // (with the end of the last one behind them).
     struct PieceFile {
         vtn::BufferedFile file;
         std::vector<int32_t> counts, first, last;
+        std::vector<int32_t> next;
+        std::vector<int64_t> starts;
         int64_t write_pos = 0;
         bool failed = false;
     };

@@ -51,6 +51,8 @@ double ring_area2(const std::vector<ZEBVtnTempFile::Point>& r) {
 
 ZEBVtnTempFile::ZEBVtnTempFile() {
     m_file.adopt(pl::open_unlinked_temp_file());
+    // The runs of a part usually fit in memory whole and never reach the disk.
+    m_file.set_capacity(size_t(32) << 20);
     m_good = m_file.is_open() && write_i32(0, 0);
 }
 
@@ -62,6 +64,9 @@ bool ZEBVtnTempFile::write_i32(int64_t off, int32_t v) {
 }
 
 void ZEBVtnTempFile::begin_line() {
+    // The previous part's runs are never read again: the buffer restarts at the first run.
+    m_file.discard();
+    if (m_good) write_i32(0, 0);
     m_polygon = false;
     m_firstCount = 0;
     m_writePos = 4;
