@@ -374,13 +374,10 @@ void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, const std::vector<int64_t>
     for (int64_t off : runs) {
         q.run_offsets.push_back(off);
         q.run_starts.push_back(int32_t(q.points.size()));
-        const int n = store.seek_run(off);
-        for (int k = 0; k < n; ++k) {
-            double x, y, z;
-            int flag;
-            if (!store.read_point(x, y, z, flag)) break;
-            q.points.push_back({x, y, z});
-            q.flags.push_back(flag != 0);
+        store.load_run(off, m_run);
+        for (const ZEBVtnTempFile::Point& p : m_run) {
+            q.points.push_back({p.x, p.y, p.z});
+            q.flags.push_back(p.flag != 0);
         }
     }
 }

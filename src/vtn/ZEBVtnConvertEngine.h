@@ -14,6 +14,7 @@
 #include "base_lib/ZEBGeometryTypes.h"
 #include "vtn/ZEBVtnBufferedFile.h"
 #include "vtn/ZEBVtnFormat.h"
+#include "vtn/ZEBVtnTempFile.h"
 
 class ZEBFeatureLayer;
 class ZEBGeometry;
@@ -137,6 +138,7 @@ private:
     int m_deepest = 0;
     std::vector<SpatialIndexForConvert> m_cells;
     std::vector<SpatialIndexForConvert*> m_bfs;
+    std::vector<ZEBVtnTempFile::Point> m_run;  // the run load_runs is copying
     int64_t m_offsetLimit = vtn::kMaxStoredOffset;
     bool m_made[3] = {false, false, false};  // gsf, ZUM, HWC opened by this run
 };
