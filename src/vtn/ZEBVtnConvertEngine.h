@@ -47,7 +47,8 @@ public:
 
     // Writes the data set whose main file is path (it must end in ".gsf"). A shapefile layer
     // without features gives an empty set. On success the source layer is released (a layer
-    // without features is not); on failure nothing is left at the target. *released, when
+    // without features is not); on failure nothing is left at the target and the reason goes to
+    // CPLError. A set that would pass the format's size limit fails as soon as that shows. *released, when
     // given, tells whether the layer was released, so a caller can release it on every other path.
     bool import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb,
                               void* arg, bool* released = nullptr);
@@ -83,8 +84,7 @@ public:
     // fields. Tests lower it to see a set that outgrows it fail cleanly.
     void set_offset_limit(int64_t limit) { m_offsetLimit = limit > 0 && limit < vtn::kMaxStoredOffset ? limit : vtn::kMaxStoredOffset; }
 
-    // Piece file: three int32 arrays per cell (piece count, first piece position, unused),
-    // then the piece records. The records of a cell are chained in memory, by their numbers in
+    // Piece file: the piece records back to back, each behind a 4-byte field. The records of a cell are chained in memory, by their numbers in
     // writing order: first and last per cell, next per record, and where each record starts
     // (with the end of the last one behind them).
     struct PieceFile {
@@ -125,6 +125,8 @@ public:
     bool prepare_store(ZEBVtnTempFile& store, int layer_type);
 
 private:
+    bool import_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb, void* arg,
+                      bool* released);
     bool write_set(ZEBFeatureLayer* layer, const std::string& gsf_path, const std::string& name, int levels,
                    ZEBVtnProgressFunc cb, void* arg);
     bool write_table(ZEBFeatureLayer* layer, const std::string& name, const std::string& hwc_path);
@@ -140,5 +142,12 @@ private:
     std::vector<SpatialIndexForConvert*> m_bfs;
     std::vector<ZEBVtnTempFile::Point> m_run;  // the run load_runs is copying
     int64_t m_offsetLimit = vtn::kMaxStoredOffset;
+    // Bytes the main file takes at least: its head, every block head and every whole record
+    // (known after the tree), then the pieces as they are made; checked against the limit so
+    // that a set too large fails as soon as that shows.
+    int64_t m_setBytes = 0;
+    std::string m_reason;  // why the run failed, for the host; the first reason stays
+    bool fail_because(const std::string& why);
+    bool too_large();
     bool m_made[3] = {false, false, false};  // gsf, ZUM, HWC opened by this run
 };
