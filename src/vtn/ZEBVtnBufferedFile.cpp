@@ -1,5 +1,6 @@
 #include "vtn/ZEBVtnBufferedFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vtn {
@@ -36,12 +37,17 @@ bool BufferedFile::read(uint64_t off, void* p, size_t n, bool exact) {
         return true;
     }
     if (rbuf_.empty() || off < rbase_ || off + n > rbase_ + rbuf_.size()) {
-        const size_t span = n > kChunk ? n : kChunk;
+        if (!rbuf_.empty()) {
+            const uint64_t end = rbase_ + rbuf_.size();
+            const bool forward = off >= rbase_ && off <= end + ahead_;
+            ahead_ = forward ? std::min(ahead_ * 2, kChunk) : kPage;
+        }
+        const size_t span = std::max(n, ahead_);
         // The pending appends must reach the file before any read that could cover them.
         if (!wbuf_.empty() && off < wbase_ + wbuf_.size() && off + span > wbase_ && !flush()) return false;
         if (exact || n >= kChunk) return file_.read_at(off, out, n);
-        rbuf_.resize(kChunk);
-        const int64_t got = file_.read_some_at(off, rbuf_.data(), kChunk);
+        rbuf_.resize(span);
+        const int64_t got = file_.read_some_at(off, rbuf_.data(), span);
         if (got < 0) {
             rbuf_.clear();
             return false;

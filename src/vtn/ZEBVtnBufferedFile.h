@@ -39,7 +39,9 @@ public:
     // Writes n bytes at off; appends to the pending buffer when off is its end.
     bool write(uint64_t off, const void* p, size_t n);
     // Reads exactly n bytes at off (false on a short read). Bytes outside the buffers are read
-    // ahead a chunk at a time, or, with exact, in one read of just those bytes.
+    // ahead, or, with exact, in one read of just those bytes. The read-ahead grows to a chunk
+    // while the reads go forward and shrinks to a page when they jump, so that scattered small
+    // records do not each cost a chunk's copy.
     bool read(uint64_t off, void* p, size_t n, bool exact = false);
     bool flush();
     void close() {
@@ -50,12 +52,14 @@ public:
 
 private:
     static constexpr size_t kChunk = 1 << 16;
+    static constexpr size_t kPage = 1 << 12;
     pl::File file_;
     size_t capacity_ = kChunk;
     std::vector<unsigned char> wbuf_;
     uint64_t wbase_ = 0;
     std::vector<unsigned char> rbuf_;
     uint64_t rbase_ = 0;
+    size_t ahead_ = kChunk;
 };
 
 }  // namespace vtn
