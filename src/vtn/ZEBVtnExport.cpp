@@ -1,8 +1,11 @@
 // Export of an open VTN layer back to a shapefile with its dBASE table.
+#include <cpl_error.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base_lib/ZEBEndian.h"
@@ -81,6 +84,7 @@ public:
         for (int k = 0; k < 4; ++k) box_[k] = zeb::get_f64le(header_ + 36 + 8 * k);
     }
     bool good() const { return ok_; }
+    int count() const { return int(count_); }
 
     // False for a record or row the files cannot take; nothing of it is written then.
     bool add(const unsigned char* blob, unsigned long len, const void* row, unsigned long row_len) {
@@ -158,24 +162,31 @@ private:
     bool ok_ = true;
 };
 
+// The reason of a failed export, for the host.
+bool failed(const std::string& why) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s", why.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path, ZEBVtnProgressFunc cb, void* arg) {
-    if (layer == nullptr || path == nullptr || *path == '\0') return false;
+    if (layer == nullptr || path == nullptr || *path == '\0') return failed("no VTN layer or no target to write");
     const int type = layer->get_layer_geometry_type();
-    if (!ZEBShpFile::create_shapefile(path, type, true)) return false;
+    const std::string stem = zeb::path_stem(path);
+    if (!ZEBShpFile::create_shapefile(path, type, true)) return failed("cannot create '" + stem + ".shp' or its index");
     // The table keeps the set's own field descriptors; its date is 1901-01-01.
     ZEBDbfFile* table = layer->get_table();
     std::vector<unsigned char> table_head;
-    const std::string stem = zeb::path_stem(path);
-    if (table == nullptr || !create_table(stem, *table, table_head)) return false;
+    if (table == nullptr) return failed("the VTN set has no attribute table");
+    if (!create_table(stem, *table, table_head)) return failed("cannot create the table '" + stem + ".dbf'");
     // The set's code page and projection go with its cells; stale ones of a replaced file go.
     const char* set_name = layer->GetName();
     if (!vtn::copy_side_files(std::string(set_name ? set_name : "") + ".gsf", vtn::SideFiles::FromSet, stem))
-        return false;
+        return failed("cannot write the projection or code page files of '" + stem + ".shp'");
 
     ShapefileAppender out(stem, type, std::move(table_head), uint32_t(table->get_record_length()));
-    if (!out.good()) return false;
+    if (!out.good()) return failed("cannot open the new files of '" + stem + ".shp'");
     std::vector<unsigned char> blank;
     NullShape null_shape;
     const int n = layer->GetGeometryCount();
@@ -216,7 +227,9 @@ bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path,
         ok = blob != nullptr && out.add(image.data(), len, raw, row_len);
         report(cb, arg, 0.99 * double(i) / double(n));
     }
-    ok = out.finish() && ok;
-    if (ok) report(cb, arg, 1.0);
-    return ok;
+    const int written = out.count();
+    if (!out.finish()) return failed("cannot write '" + stem + ".shp', its index or its table");
+    if (!ok) return failed("feature " + std::to_string(written) + " of the VTN set cannot be read or written");
+    report(cb, arg, 1.0);
+    return true;
 }
