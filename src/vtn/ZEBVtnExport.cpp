@@ -222,8 +222,6 @@ bool ZEBVtnConvertEngine::export_shapefile(ZEBVtnLayer* layer, const char* path,
         // The record goes out from a copy: the geometry is a view on the layer's buffers.
         image.assign(blob, blob ? blob + len : blob);
         vtn::fit_shape_ranges(image.data(), len, false);
-        ZEBShpGeometry record(image.data(), len);
-        record.math_bound();
         ok = blob != nullptr && out.add(image.data(), len, raw, row_len);
         report(cb, arg, 0.99 * double(i) / double(n));
     }
