@@ -417,9 +417,8 @@ bool ZEBVtnConvertEngine::prepare_store(ZEBVtnTempFile& store, int layer_type) {
     return false;
 }
 
-void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, const std::vector<int64_t>& runs, ZEBVtnTempFile& store) {
-    for (int64_t off : runs) {
-        q.run_offsets.push_back(off);
+void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, ZEBVtnTempFile& store) {
+    for (int64_t off : q.run_offsets) {
         q.run_starts.push_back(int32_t(q.points.size()));
         store.load_run(off, m_run);
         for (const ZEBVtnTempFile::Point& p : m_run) {
@@ -430,7 +429,7 @@ void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, const std::vector<int64_t>
 }
 
 int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, int feature, int cell,
-                                                const QuadrantLists& q) {
+                                                const QuadrantLists& q, std::vector<unsigned char>& bytes) {
     int32_t kind;
     if (is_line_type(layer_type))
         kind = ZEBVtnPartRecord::kLine;
@@ -458,16 +457,29 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
         box.add(part);
     }
     const int64_t len = int64_t(rec.b.size());
-    const int64_t at = pf.write_pos;
-    // The piece goes into the main file without its chain field.
-    m_setBytes += len - 4;
-    if (rec.oversized || too_large()) {
+    if (rec.oversized) {
+        m_setBytes = std::max(m_setBytes, m_offsetLimit + 1);
+        too_large();
         pf.failed = true;
         return 0;
     }
     ZEBVtnFeatureRecord head{feature, int32_t(len), int32_t(runs), box.bounds()};
     head.write(rec.b.data() + 4);
-    if (!pf.file.write(uint64_t(at), rec.b.data(), rec.b.size())) {
+    bytes.swap(rec.b);
+    return store_piece(pf, cell, bytes);
+}
+
+int64_t ZEBVtnConvertEngine::store_piece(PieceFile& pf, int cell, const std::vector<unsigned char>& bytes) {
+    const int64_t len = int64_t(bytes.size());
+    const int64_t at = pf.write_pos;
+    if (pf.failed || len < 4) return 0;
+    // The piece goes into the main file without its chain field.
+    m_setBytes += len - 4;
+    if (too_large()) {
+        pf.failed = true;
+        return 0;
+    }
+    if (!pf.file.write(uint64_t(at), bytes.data(), bytes.size())) {
         fail_because("cannot write the VTN writer's temporary piece file");
         pf.failed = true;
         return 0;
@@ -488,7 +500,8 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
 void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store,
                                              PieceFile& pf, int layer_type, int feature,
                                              const std::vector<int64_t>& runs, int cell, double minx, double miny,
-                                             double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg) {
+                                             double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg,
+                                             const std::vector<unsigned char>* parent) {
     if (int64_t(4) * cell + 1 >= m_totalCells || pf.failed) return;
     const double cx = (minx + maxx) / 2, cy = (miny + maxy) / 2;
     enum { NE, SE, NW, SW };
@@ -501,10 +514,10 @@ void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForCo
             const bool north = h >= lo;
             int wlo = 0, whi = 0;
             const std::vector<int64_t> parts = store.split_run(halves[size_t(h)], cx, 0, wlo, whi);
-            const std::vector<int64_t> west(parts.begin(), parts.begin() + wlo);
-            const std::vector<int64_t> east(parts.begin() + wlo, parts.end());
-            load_runs(quad[north ? NW : SW], west, store);
-            load_runs(quad[north ? NE : SE], east, store);
+            std::vector<int64_t>& w = quad[north ? NW : SW].run_offsets;
+            std::vector<int64_t>& e = quad[north ? NE : SE].run_offsets;
+            w.insert(w.end(), parts.begin(), parts.begin() + wlo);
+            e.insert(e.end(), parts.begin() + wlo, parts.end());
         }
         ++done;
         if (cb != nullptr) cb(0.2 * double(done) / double(runs.size()), "", arg);
@@ -526,14 +539,22 @@ void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForCo
     for (const Child& c : order) {
         QuadrantLists& q = quad[c.q];
         if (!q.run_offsets.empty()) {
-            write_piece_record(pf, layer_type, feature, c.index, q);
-            q.points.clear();
-            q.points.shrink_to_fit();
-            q.run_starts.clear();
-            q.flags.clear();
-            q.flags.shrink_to_fit();
+            std::vector<unsigned char> bytes;
+            if (parent != nullptr && q.run_offsets == runs) {
+                // The cut left the runs whole: the piece is its parent's, ranks included.
+                bytes = *parent;
+                store_piece(pf, c.index, bytes);
+            } else {
+                load_runs(q, store);
+                write_piece_record(pf, layer_type, feature, c.index, q, bytes);
+                q.points.clear();
+                q.points.shrink_to_fit();
+                q.run_starts.clear();
+                q.flags.clear();
+                q.flags.shrink_to_fit();
+            }
             cut_into_quadrants(bfs, store, pf, layer_type, feature, q.run_offsets, c.index, c.x0, c.y0, c.x1, c.y1,
-                               nullptr, nullptr);
+                               nullptr, nullptr, &bytes);
             q.run_offsets.clear();
         }
         progress += 0.2;

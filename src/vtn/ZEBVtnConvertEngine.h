@@ -115,13 +115,20 @@ public:
     // failed set in the latter case.
     std::unique_ptr<PieceFile> write_pieces(ZEBFeatureLayer* layer, int levels, SpatialIndexForConvert* root,
                                             ZEBVtnProgressFunc cb, void* arg, bool& failed);
+    // Cuts the runs held by cell into its children's pieces, down to the last level; parent is
+    // the record of the piece the runs form (null for a feature's own cell).
     void cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store, PieceFile& pf,
                             int layer_type, int feature, const std::vector<int64_t>& runs, int cell, double minx,
-                            double miny, double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg);
-    // Length of the record written (from its next-position field), 0 for a type other than
-    // line or polygon or on failure.
-    int64_t write_piece_record(PieceFile& pf, int layer_type, int feature, int cell, const QuadrantLists& q);
-    void load_runs(QuadrantLists& q, const std::vector<int64_t>& runs, ZEBVtnTempFile& store);
+                            double miny, double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg,
+                            const std::vector<unsigned char>* parent = nullptr);
+    // Builds the piece record of q into bytes and stores it; the length written (from its
+    // next-position field), 0 for a type other than line or polygon or on failure.
+    int64_t write_piece_record(PieceFile& pf, int layer_type, int feature, int cell, const QuadrantLists& q,
+                               std::vector<unsigned char>& bytes);
+    // Appends a built piece record to the piece file and to the chain of cell.
+    int64_t store_piece(PieceFile& pf, int cell, const std::vector<unsigned char>& bytes);
+    // Loads the points of the runs q names.
+    void load_runs(QuadrantLists& q, ZEBVtnTempFile& store);
     bool prepare_store(ZEBVtnTempFile& store, int layer_type);
 
 private:
