@@ -439,11 +439,12 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
         return 0;
     const bool flags = kind == ZEBVtnPartRecord::kPolygon;
     RecordBuf rec;
+    const size_t runs = q.run_starts.size();
+    rec.b.reserve(4 + ZEBVtnFeatureRecord::kSize + runs * ZEBVtnPartRecord::kSize + q.points.size() * ZEBVtnPoint::kCutSize);
     rec.put_i32(0);  // next piece of the same cell
     rec.b.resize(4 + ZEBVtnFeatureRecord::kSize);
     Box3 box;
-    std::vector<ZEBVtnTempFile::Point> pts;
-    const size_t runs = q.run_starts.size();
+    std::vector<ZEBVtnTempFile::Point>& pts = m_run;
     for (size_t r = 0; r < runs; ++r) {
         const size_t from = size_t(q.run_starts[r]);
         const size_t to = r + 1 < runs ? size_t(q.run_starts[r + 1]) : q.points.size();

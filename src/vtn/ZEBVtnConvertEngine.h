@@ -147,7 +147,7 @@ private:
     int m_deepest = 0;
     std::vector<SpatialIndexForConvert> m_cells;
     std::vector<SpatialIndexForConvert*> m_bfs;
-    std::vector<ZEBVtnTempFile::Point> m_run;  // the run load_runs is copying
+    std::vector<ZEBVtnTempFile::Point> m_run;  // scratch run of load_runs and write_piece_record
     int64_t m_offsetLimit = vtn::kMaxStoredOffset;
     // Bytes the main file takes at least: its head, every block head and every whole record
     // (known after the tree), then the pieces as they are made; checked against the limit so

@@ -370,10 +370,11 @@ std::vector<int64_t> ZEBVtnTempFile::split_run(int64_t offset, double value, int
                                                int& high_count) {
     low_count = high_count = 0;
     std::vector<int64_t> result;
-    std::vector<Point> run;
+    // Scratch kept between calls: a piece pass splits runs millions of times.
+    std::vector<Point>& run = m_run;
+    std::vector<uint8_t>& codes = m_codes;
     if (!load_run(offset, run)) return result;
     if (run.size() < (m_polygon ? 3u : 2u)) return result;
-    std::vector<uint8_t> codes;
     const uint8_t all = classify_run(run, value, axis, codes);
     if (!(all & kAbove) || !(all & kBelow)) {
         result.push_back(offset);

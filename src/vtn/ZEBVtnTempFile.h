@@ -88,6 +88,8 @@ private:
 
     vtn::BufferedFile m_file;
     std::vector<unsigned char> m_bytes;  // byte image of the run being read or written
+    std::vector<Point> m_run;            // the run split_run is cutting
+    std::vector<uint8_t> m_codes;        // its points' side codes
     bool m_polygon = false;
     int32_t m_firstCount = 0;
     int64_t m_writePos = 4;
