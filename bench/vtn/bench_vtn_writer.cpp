@@ -1,15 +1,28 @@
 // Benchmark of the VTN writer: a polygon layer of about one million vertices written with six
 // levels, timed in the same run as GDAL's MVT writer producing six zoom levels of the same
 // source; and the removal ranking of one line of a million vertices, also with one NaN vertex.
-// Usage: bench_vtn_writer [work folder]
+// With --big it then writes big_poly (60,000 polygons, 13.2 million vertices) with 9 levels,
+// each run in a child process of its own for its wall time and peak memory, against ogr2ogr's
+// MVT writer to zoom 8 in the same run, and shows how the time grows with the input (a
+// quarter, a half, all of it) and with the levels (6 to 9).
+// Usage: bench_vtn_writer [work folder] [--big]
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "bench_vtn_sources.h"
 
 #include "layers/ZEBShapeLayer.h"
 #include "vtn/ZEBVertexRank.h"
@@ -52,10 +65,99 @@ bool make_source(const std::string& path) {
     return true;
 }
 
+// Child mode: one conversion, exit status 0 on success.
+int convert(const char* shp, const char* gsf, int levels) {
+    ZEBShapeLayer* layer = ZEBShapeLayer::open(shp, false);
+    if (layer == nullptr) return 3;
+    ZEBVtnConvertEngine engine;
+    const std::string g(gsf);
+    bool released = false;
+    const bool ok = engine.import_feature_layer(layer, std::wstring(g.begin(), g.end()).c_str(), levels, nullptr,
+                                                nullptr, &released);
+    if (!released) ZEBReleaseObject(layer);
+    return ok ? 0 : 4;
+}
+
+struct Run {
+    double seconds = -1;
+    long peak_kb = 0;
+    bool ok = false;
+};
+
+// Runs this program in child mode: wall time, peak resident memory and success of one set.
+Run convert_in_child(const std::string& shp, const std::string& gsf, int levels) {
+    char self[4096] = {};
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    Run r;
+    if (len <= 0) return r;
+    const std::string lv = std::to_string(levels);
+    std::vector<char*> args = {self, const_cast<char*>("--convert"), const_cast<char*>(shp.c_str()),
+                               const_cast<char*>(gsf.c_str()), const_cast<char*>(lv.c_str()), nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, args.data(), environ) != 0) return r;
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid) return r;
+    r.seconds = seconds_since(t0);
+    r.peak_kb = use.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+int big_runs(const std::string& dir) {
+    const int counts[] = {15000, 30000, 60000};
+    const char* names[] = {"big_poly_quarter", "big_poly_half", "big_poly"};
+    std::string full;
+    for (int k = 0; k < 3; ++k) {
+        const std::string shp = dir + "/" + names[k] + ".shp";
+        if (!bench_vtn::make_polygons(shp, counts[k])) return 5;
+        full = shp;
+    }
+    std::printf("\nbig_poly: 60,000 polygons of %d vertices, one thread\n", bench_vtn::kRingVertices);
+    Run nine;
+    for (int k = 0; k < 3; ++k) {
+        const Run r = convert_in_child(dir + "/" + names[k] + ".shp", dir + "/" + names[k] + "_9.gsf", 9);
+        std::printf("  %-17s 9 levels: %7.2f s, peak %6.1f MB%s\n", names[k], r.seconds, r.peak_kb / 1024.0,
+                    r.ok ? "" : " (failed)");
+        if (k == 2) nine = r;
+    }
+    for (int levels = 6; levels <= 8; ++levels) {
+        const Run r = convert_in_child(full, dir + "/big_poly_" + std::to_string(levels) + ".gsf", levels);
+        std::printf("  big_poly          %d levels: %7.2f s, peak %6.1f MB%s\n", levels, r.seconds, r.peak_kb / 1024.0,
+                    r.ok ? "" : " (failed)");
+    }
+    // Ten levels would pass the format's 2 GiB: the run must fail, and early.
+    const Run ten = convert_in_child(full, dir + "/big_poly_10.gsf", 10);
+    std::printf("  big_poly         10 levels: %7.2f s, %s\n", ten.seconds,
+                ten.ok ? "written (unexpected)" : "refused");
+
+    const std::string mvt = dir + "/big_poly_mvt";
+    std::system(("rm -rf '" + mvt + "'").c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(("ogr2ogr -f MVT '" + mvt + "' '" + full +
+                                "' -dsco MINZOOM=0 -dsco MAXZOOM=8 -dsco FORMAT=DIRECTORY > /dev/null 2>&1")
+                                   .c_str());
+    const double theirs = seconds_since(t0);
+    std::system(("rm -rf '" + mvt + "'").c_str());
+    std::printf("VTN writer, big_poly, 9 levels:   %.2f s\n", nine.seconds);
+    std::printf("ogr2ogr MVT, zoom 0 to 8:         %.2f s (exit %d)\n", theirs, rc);
+    std::printf("ratio VTN / MVT: %.3f\n", nine.seconds / theirs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : "/tmp";
+    if (argc == 5 && std::strcmp(argv[1], "--convert") == 0) return convert(argv[2], argv[3], std::atoi(argv[4]));
+    bool big = false;
+    std::string dir = "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--big") == 0)
+            big = true;
+        else
+            dir = argv[i];
+    }
     GDALAllRegister();
     const std::string shp = dir + "/bench_stars.shp";
     if (!make_source(shp)) return 1;
@@ -91,5 +193,5 @@ int main(int argc, char** argv) {
     VertexRankByRemoval();
     const double with_nan = seconds_since(t0);
     std::printf("ranking it with one NaN vertex:  %.3f s (ratio %.3f)\n", with_nan, with_nan / finite);
-    return 0;
+    return big ? big_runs(dir) : 0;
 }

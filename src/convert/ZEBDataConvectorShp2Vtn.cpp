@@ -1,5 +1,7 @@
 #include "convert/ZEBDataConvectorShp2Vtn.h"
 
+#include <cpl_error.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,6 +60,8 @@ bool ZEBDataConvectorShp2Vtn::Run(GDALProgressFunc pfnProgress, void* pProgressA
         bool released = false;
         result = engine.import_feature_layer(layer, target.c_str(), m_nLevels, SubProgress, &info, &released);
         if (!released) ZEBReleaseObject(layer, 0);
+    } else if (m_pszShpPath && m_pszVtnPath) {
+        CPLError(CE_Failure, CPLE_AppDefined, "cannot open '%s' as a shapefile", m_pszShpPath);
     }
     SetProgress(100);
     return result;
@@ -80,6 +84,8 @@ bool ZEBDataConvectorVtn2Shp::Run(GDALProgressFunc, void*) {
         info.dfSpan = 0.98;
         ZEBVtnConvertEngine engine;
         result = engine.export_shapefile(static_cast<ZEBVtnLayer*>(layer.get()), m_pszShpPath, SubProgress, &info);
+    } else if (m_pszVtnPath && m_pszShpPath) {
+        CPLError(CE_Failure, CPLE_AppDefined, "cannot open '%s' as a VTN set", m_pszVtnPath);
     }
     layer.reset();
     SetProgress(100);

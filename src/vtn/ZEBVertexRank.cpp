@@ -15,10 +15,19 @@ struct RankPoint {
     int32_t pred, succ;
     uint8_t alive;
 };
+// The removal heap's entries, kept with the state so that ranking many short parts does not
+// allocate for each.
+struct HeapEntry {
+    double d;
+    int32_t i;
+    bool operator<(const HeapEntry& o) const { return d < o.d || (d == o.d && i < o.i); }
+};
 struct RankState {
     std::vector<RankPoint> p;
     int count = 0;
     int capacity = 0;
+    std::vector<HeapEntry> heap;
+    std::vector<int32_t> pos;
 };
 
 thread_local RankState g_rank;
@@ -48,7 +57,9 @@ void unlink(RankState& s, int i) {
 // successor moves when its distance changes.
 class RemovalHeap {
 public:
-    explicit RemovalHeap(RankState& s) : s_(s), pos_(size_t(s.count), -1) {
+    explicit RemovalHeap(RankState& s) : s_(s), heap_(s.heap), pos_(s.pos) {
+        heap_.clear();
+        pos_.assign(size_t(s.count), -1);
         heap_.reserve(size_t(s.count));
         for (int i = 1; i < s.count; ++i) {
             pos_[size_t(i)] = int32_t(heap_.size());
@@ -81,11 +92,7 @@ private:
     // A shallow heap: four children per entry halve the levels a removal walks.
     static constexpr size_t kArity = 4;
     // The key is stored with the index so that comparisons stay inside the heap array.
-    struct Entry {
-        double d;
-        int32_t i;
-        bool operator<(const Entry& o) const { return d < o.d || (d == o.d && i < o.i); }
-    };
+    using Entry = HeapEntry;
     void place(size_t k, const Entry& e) {
         heap_[k] = e;
         pos_[size_t(e.i)] = int32_t(k);
@@ -118,8 +125,8 @@ private:
     }
 
     RankState& s_;
-    std::vector<Entry> heap_;
-    std::vector<int32_t> pos_;
+    std::vector<Entry>& heap_;
+    std::vector<int32_t>& pos_;
 };
 
 void remove_by_heap(RankState& s) {

@@ -1,5 +1,7 @@
 #include "vtn/ZEBVtnConvertEngine.h"
 
+#include <cpl_error.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -178,6 +180,36 @@ void build_whole_record(int32_t feature, ZEBGeometry* g, RecordBuf& rec) {
     head.write(rec.b.data());
 }
 
+// Length of the whole record build_whole_record makes of g, from its point counts alone.
+int64_t whole_record_size(ZEBGeometry* g) {
+    int64_t size = int64_t(ZEBVtnFeatureRecord::kSize);
+    if (g == nullptr) return size;
+    const int type = int(g->get_type());
+    const int64_t part = int64_t(ZEBVtnPartRecord::kSize), point = int64_t(ZEBVtnPoint::kSize);
+    const unsigned nparts = g->get_geometry_segment_count();
+    for (unsigned j = 0; j < nparts; ++j) {
+        const unsigned n = g->get_geometry_segment_point_count(j);
+        if (is_point_type(type)) {
+            if (n > 0) size += part + point;
+        } else if (is_line_type(type)) {
+            if (n == 0) continue;
+            int64_t kept = 1;
+            double lx = g->get_geometry_segment_point_x(j, 0), ly = g->get_geometry_segment_point_y(j, 0);
+            for (unsigned i = 1; i < n; ++i) {
+                const double x = g->get_geometry_segment_point_x(j, i), y = g->get_geometry_segment_point_y(j, i);
+                if (same_xy(lx, ly, x, y)) continue;
+                lx = x;
+                ly = y;
+                ++kept;
+            }
+            size += part + point * std::max<int64_t>(kept, 2);
+        } else if (is_polygon_type(type)) {
+            size += part + point * int64_t(n);
+        }
+    }
+    return size;
+}
+
 // A byte copy into a new file of the usual mode: the table of a set is edited later, even when
 // the source table was read-only.
 bool copy_bytes(const std::string& from, const std::string& to) {
@@ -204,6 +236,19 @@ bool ends_with_gsf(const std::string& p) {
 }  // namespace
 
 ZEBVtnConvertEngine::ZEBVtnConvertEngine() = default;
+
+bool ZEBVtnConvertEngine::fail_because(const std::string& why) {
+    if (m_reason.empty()) m_reason = why;
+    return false;
+}
+
+bool ZEBVtnConvertEngine::too_large() {
+    if (m_setBytes <= m_offsetLimit) return false;
+    fail_because(m_offsetLimit == vtn::kMaxStoredOffset
+                     ? "the VTN set would exceed the format's size limit of 2 GiB; choose fewer levels"
+                     : "the VTN set would exceed its size limit of " + std::to_string(m_offsetLimit) + " bytes");
+    return true;
+}
 ZEBVtnConvertEngine::~ZEBVtnConvertEngine() = default;
 
 SpatialIndexForConvert* ZEBVtnConvertEngine::get_cell(int id) {
@@ -312,6 +357,7 @@ SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLa
     m_levels = levels;
     m_totalCells = int(vtn::block_count_for_levels(levels));
     m_cells.assign(size_t(m_totalCells), SpatialIndexForConvert());
+    m_setBytes = int64_t(ZEBVtnHead::kSize) + int64_t(ZEBVtnBlockHead::kSize) * m_totalCells;
 
     const int n = layer->GetGeometryCount();
     ZEBEnvlopeD root;
@@ -348,6 +394,7 @@ SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLa
             ++c.id_count;
             c.ids.push_back(i);
             ++assigned;
+            m_setBytes += whole_record_size(g.get());
         }
         // Behind the 0.05 of the tree, so that the count never goes back.
         report(cb, arg, 0.05 + 0.9 * double(i + 1) / double(n));
@@ -370,23 +417,19 @@ bool ZEBVtnConvertEngine::prepare_store(ZEBVtnTempFile& store, int layer_type) {
     return false;
 }
 
-void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, const std::vector<int64_t>& runs, ZEBVtnTempFile& store) {
-    for (int64_t off : runs) {
-        q.run_offsets.push_back(off);
+void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, ZEBVtnTempFile& store) {
+    for (int64_t off : q.run_offsets) {
         q.run_starts.push_back(int32_t(q.points.size()));
-        const int n = store.seek_run(off);
-        for (int k = 0; k < n; ++k) {
-            double x, y, z;
-            int flag;
-            if (!store.read_point(x, y, z, flag)) break;
-            q.points.push_back({x, y, z});
-            q.flags.push_back(flag != 0);
+        store.load_run(off, m_run);
+        for (const ZEBVtnTempFile::Point& p : m_run) {
+            q.points.push_back({p.x, p.y, p.z});
+            q.flags.push_back(p.flag != 0);
         }
     }
 }
 
 int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, int feature, int cell,
-                                                const QuadrantLists& q) {
+                                                const QuadrantLists& q, std::vector<unsigned char>& bytes) {
     int32_t kind;
     if (is_line_type(layer_type))
         kind = ZEBVtnPartRecord::kLine;
@@ -396,11 +439,12 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
         return 0;
     const bool flags = kind == ZEBVtnPartRecord::kPolygon;
     RecordBuf rec;
+    const size_t runs = q.run_starts.size();
+    rec.b.reserve(4 + ZEBVtnFeatureRecord::kSize + runs * ZEBVtnPartRecord::kSize + q.points.size() * ZEBVtnPoint::kCutSize);
     rec.put_i32(0);  // next piece of the same cell
     rec.b.resize(4 + ZEBVtnFeatureRecord::kSize);
     Box3 box;
-    std::vector<ZEBVtnTempFile::Point> pts;
-    const size_t runs = q.run_starts.size();
+    std::vector<ZEBVtnTempFile::Point>& pts = m_run;
     for (size_t r = 0; r < runs; ++r) {
         const size_t from = size_t(q.run_starts[r]);
         const size_t to = r + 1 < runs ? size_t(q.run_starts[r + 1]) : q.points.size();
@@ -414,26 +458,42 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
         box.add(part);
     }
     const int64_t len = int64_t(rec.b.size());
-    const int64_t at = pf.write_pos;
-    if (rec.oversized || at + len > m_offsetLimit) {
+    if (rec.oversized) {
+        m_setBytes = std::max(m_setBytes, m_offsetLimit + 1);
+        too_large();
         pf.failed = true;
         return 0;
     }
     ZEBVtnFeatureRecord head{feature, int32_t(len), int32_t(runs), box.bounds()};
     head.write(rec.b.data() + 4);
-    if (!pf.file.write(uint64_t(at), rec.b.data(), rec.b.size())) {
+    bytes.swap(rec.b);
+    return store_piece(pf, cell, bytes);
+}
+
+int64_t ZEBVtnConvertEngine::store_piece(PieceFile& pf, int cell, const std::vector<unsigned char>& bytes) {
+    const int64_t len = int64_t(bytes.size());
+    const int64_t at = pf.write_pos;
+    if (pf.failed || len < 4) return 0;
+    // The piece goes into the main file without its chain field.
+    m_setBytes += len - 4;
+    if (too_large()) {
         pf.failed = true;
         return 0;
     }
-    ++pf.counts[size_t(cell)];
-    if (pf.last[size_t(cell)] > 0) {
-        unsigned char b[4];
-        zeb::put_i32le(b, int32_t(at));
-        if (!pf.file.write(uint64_t(pf.last[size_t(cell)]), b, 4)) pf.failed = true;
-    } else {
-        pf.first[size_t(cell)] = int32_t(at);
+    if (!pf.file.write(uint64_t(at), bytes.data(), bytes.size())) {
+        fail_because("cannot write the VTN writer's temporary piece file");
+        pf.failed = true;
+        return 0;
     }
-    pf.last[size_t(cell)] = int32_t(at);
+    const int32_t number = int32_t(pf.next.size());
+    if (pf.counts[size_t(cell)]++ > 0)
+        pf.next[size_t(pf.last[size_t(cell)])] = number;
+    else
+        pf.first[size_t(cell)] = number;
+    pf.last[size_t(cell)] = number;
+    pf.next.push_back(-1);
+    pf.starts.back() = at;
+    pf.starts.push_back(at + len);
     pf.write_pos = at + len;
     return len;
 }
@@ -441,7 +501,8 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
 void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store,
                                              PieceFile& pf, int layer_type, int feature,
                                              const std::vector<int64_t>& runs, int cell, double minx, double miny,
-                                             double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg) {
+                                             double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg,
+                                             const std::vector<unsigned char>* parent) {
     if (int64_t(4) * cell + 1 >= m_totalCells || pf.failed) return;
     const double cx = (minx + maxx) / 2, cy = (miny + maxy) / 2;
     enum { NE, SE, NW, SW };
@@ -454,10 +515,10 @@ void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForCo
             const bool north = h >= lo;
             int wlo = 0, whi = 0;
             const std::vector<int64_t> parts = store.split_run(halves[size_t(h)], cx, 0, wlo, whi);
-            const std::vector<int64_t> west(parts.begin(), parts.begin() + wlo);
-            const std::vector<int64_t> east(parts.begin() + wlo, parts.end());
-            load_runs(quad[north ? NW : SW], west, store);
-            load_runs(quad[north ? NE : SE], east, store);
+            std::vector<int64_t>& w = quad[north ? NW : SW].run_offsets;
+            std::vector<int64_t>& e = quad[north ? NE : SE].run_offsets;
+            w.insert(w.end(), parts.begin(), parts.begin() + wlo);
+            e.insert(e.end(), parts.begin() + wlo, parts.end());
         }
         ++done;
         if (cb != nullptr) cb(0.2 * double(done) / double(runs.size()), "", arg);
@@ -479,14 +540,22 @@ void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForCo
     for (const Child& c : order) {
         QuadrantLists& q = quad[c.q];
         if (!q.run_offsets.empty()) {
-            write_piece_record(pf, layer_type, feature, c.index, q);
-            q.points.clear();
-            q.points.shrink_to_fit();
-            q.run_starts.clear();
-            q.flags.clear();
-            q.flags.shrink_to_fit();
+            std::vector<unsigned char> bytes;
+            if (parent != nullptr && q.run_offsets == runs) {
+                // The cut left the runs whole: the piece is its parent's, ranks included.
+                bytes = *parent;
+                store_piece(pf, c.index, bytes);
+            } else {
+                load_runs(q, store);
+                write_piece_record(pf, layer_type, feature, c.index, q, bytes);
+                q.points.clear();
+                q.points.shrink_to_fit();
+                q.run_starts.clear();
+                q.flags.clear();
+                q.flags.shrink_to_fit();
+            }
             cut_into_quadrants(bfs, store, pf, layer_type, feature, q.run_offsets, c.index, c.x0, c.y0, c.x1, c.y1,
-                               nullptr, nullptr);
+                               nullptr, nullptr, &bytes);
             q.run_offsets.clear();
         }
         progress += 0.2;
@@ -506,19 +575,17 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
     auto pf = std::make_unique<PieceFile>();
     ZEBVtnTempFile store;
     pf->file.adopt(pl::open_unlinked_temp_file());
-    if (!store.good() || !pf->file.is_open() || int64_t(12) * total > m_offsetLimit) {
+    pf->file.set_capacity(size_t(8) << 20);
+    if (!store.good() || !pf->file.is_open()) {
+        fail_because("cannot create the VTN writer's temporary files in the system's temporary folder");
         failed = true;
         return nullptr;
     }
     pf->counts.assign(size_t(total), 0);
     pf->first.assign(size_t(total), 0);
     pf->last.assign(size_t(total), 0);
-    std::vector<unsigned char> zeros(size_t(12) * size_t(total), 0);
-    if (!pf->file.write(0, zeros.data(), zeros.size())) {
-        failed = true;
-        return nullptr;
-    }
-    pf->write_pos = int64_t(zeros.size());
+    pf->write_pos = 0;
+    pf->starts.assign(1, pf->write_pos);
 
     std::vector<SpatialIndexForConvert*> bfs;
     list_cells_breadth_first(root, total, bfs);
@@ -561,7 +628,8 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
                 cut_into_quadrants(bfs, store, *pf, type, f, first_run, i, cell->minx, cell->miny, cell->maxx,
                                    cell->maxy, cb ? sub_progress : nullptr, &sub);
                 if (pf->failed || !store.good()) {
-                    failed = true;
+                    fail_because("cannot use the VTN writer's temporary run store");
+        failed = true;
                     return nullptr;
                 }
                 // The cut reported up to here; the next part starts behind it.
@@ -572,12 +640,8 @@ std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_piece
             report(cb, arg, progress);
         }
     }
-    std::vector<unsigned char> head(size_t(8) * size_t(total));
-    for (int i = 0; i < total; ++i) {
-        zeb::put_i32le(head.data() + 4 * size_t(i), pf->counts[size_t(i)]);
-        zeb::put_i32le(head.data() + 4 * (size_t(total) + size_t(i)), pf->first[size_t(i)]);
-    }
-    if (!pf->file.write(0, head.data(), head.size()) || !pf->file.flush()) {
+    if (!pf->file.flush()) {
+        fail_because("cannot write the VTN writer's temporary piece file");
         failed = true;
         return nullptr;
     }
@@ -589,13 +653,20 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
                                               vtn::BufferedFile& gsf, int64_t start, int block,
                                               std::vector<unsigned char>& locations, PieceFile* pieces,
                                               int piece_count, int first_piece) {
+    // The head is known only behind the records; a placeholder keeps the writes contiguous.
+    unsigned char hb[ZEBVtnBlockHead::kSize] = {};
+    if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
     int64_t pos = start + int64_t(ZEBVtnBlockHead::kSize);
     RecordBuf rec;
     for (int32_t f : cell->ids) {
         GeometryPtr g(layer->get_geometry(unsigned(f)));
         build_whole_record(f, g.get(), rec);
         const int64_t len = int64_t(rec.b.size());
-        if (rec.oversized || pos + len > m_offsetLimit) return -1;
+        if (rec.oversized || pos + len > m_offsetLimit) {
+            m_setBytes = std::max(m_setBytes, pos + len);
+            too_large();
+            return -1;
+        }
         if (!gsf.write(uint64_t(pos), rec.b.data(), rec.b.size())) return -1;
         const size_t at = size_t(12) * size_t(f);
         if (at + 12 <= locations.size()) ZEBVtnRecordLocation{int32_t(pos), int32_t(len), f}.write(&locations[at]);
@@ -604,26 +675,30 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
     int32_t copied = 0;
     if (pieces != nullptr) {
         std::vector<unsigned char> buf;
-        int64_t at = first_piece;
+        int32_t number = first_piece;
         for (int k = 0; k < piece_count; ++k) {
-            unsigned char h[12];
-            if (at <= 0 || !pieces->file.read(uint64_t(at), h, 12)) return -1;
-            const int32_t next = zeb::get_i32le(h);
-            const int32_t r = zeb::get_i32le(h + 8);
-            if (r < int32_t(4 + ZEBVtnFeatureRecord::kSize)) return -1;
-            const int64_t len = int64_t(r) - 4;
-            if (pos + len > m_offsetLimit) return -1;
+            if (number < 0 || size_t(number) + 1 >= pieces->starts.size()) return -1;
+            // The record behind its chain field, read in one go: the pieces of a cell lie
+            // scattered over the file.
+            const int64_t at = pieces->starts[size_t(number)] + 4;
+            const int64_t len = pieces->starts[size_t(number) + 1] - at;
+            if (len < int64_t(ZEBVtnFeatureRecord::kSize)) return -1;
+            if (pos + len > m_offsetLimit) {
+                m_setBytes = std::max(m_setBytes, pos + len);
+                too_large();
+                return -1;
+            }
             buf.resize(size_t(len));
-            if (!pieces->file.read(uint64_t(at + 4), buf.data(), buf.size())) return -1;
+            if (!pieces->file.read(uint64_t(at), buf.data(), buf.size(), true)) return -1;
+            if (zeb::get_i32le(buf.data() + 4) != int32_t(len + 4)) return -1;
             zeb::put_i32le(buf.data() + 4, int32_t(len));
             if (!gsf.write(uint64_t(pos), buf.data(), buf.size())) return -1;
             pos += len;
             ++copied;
-            at = next;
+            number = pieces->next[size_t(number)];
         }
     }
     ZEBVtnBlockHead head{block, int32_t(pos - start), cell->id_count, copied};
-    unsigned char hb[ZEBVtnBlockHead::kSize];
     head.write(hb);
     if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
     return pos;
@@ -679,14 +754,18 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     SubRange sub{cb, arg, 0.0, 0.1};
     int deepest = 0;
     SpatialIndexForConvert* root = build_quadtree(layer, levels, deepest, cb ? sub_progress : nullptr, &sub);
-    if (root == nullptr) return false;
+    if (root == nullptr) return fail_because("cannot build the quadtree of the layer");
     const int n = layer->GetGeometryCount();
-    if (n < 0 || vtn::zum_written_size(n) > m_offsetLimit) return false;
+    if (n < 0) return fail_because("cannot count the layer's features");
+    if (vtn::zum_written_size(n) > m_offsetLimit) m_setBytes = std::max(m_setBytes, vtn::zum_written_size(n));
+    // The head, the block heads and the whole records alone may already be too many bytes.
+    if (too_large()) return false;
 
     pl::File raw;
-    if (!raw.open(gsf_path, pl::File::Mode::CreateTruncate)) return false;
+    if (!raw.open(gsf_path, pl::File::Mode::CreateTruncate)) return fail_because("cannot create '" + gsf_path + "'");
     m_made[0] = true;
-    vtn::BufferedFile gsf(std::move(raw));
+    // Large enough that a block's head, written behind its records, is mostly still pending.
+    vtn::BufferedFile gsf(std::move(raw), size_t(8) << 20);
     ZEBVtnHead head;
     head.geometry_type = type % 10 + 10;
     head.file_length = 1;
@@ -709,20 +788,20 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     sub = {cb, arg, 0.1, 0.6};
     bool piece_failure = false;
     std::unique_ptr<PieceFile> pieces = write_pieces(layer, levels, root, cb ? sub_progress : nullptr, &sub, piece_failure);
-    if (piece_failure) return false;
+    if (piece_failure) return fail_because("cutting the features into the cells below them failed");
 
     int64_t pos = int64_t(ZEBVtnHead::kSize);
     for (int i = 0; i < m_totalCells; ++i) {
         const int count = pieces ? pieces->counts[size_t(i)] : 0;
         const int first = pieces ? pieces->first[size_t(i)] : 0;
         pos = write_cell_block(layer, m_bfs[size_t(i)], gsf, pos, i, locations, pieces.get(), count, first);
-        if (pos < 0) return false;
+        if (pos < 0) return fail_because("cannot write '" + gsf_path + "'");
         report(cb, arg, 0.7 + 0.28 * double(i) / double(m_totalCells));
     }
     pieces.reset();
     unsigned char lb[4];
     zeb::put_i32le(lb, int32_t(pos));
-    if (!gsf.write(8, lb, 4) || !gsf.flush()) return false;
+    if (!gsf.write(8, lb, 4) || !gsf.flush()) return fail_because("cannot write '" + gsf_path + "'");
     gsf.close();
 
     // Record index: header, column 1 (n zero bytes), column 2, column 3 ({i, i, 0} per feature).
@@ -736,28 +815,39 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     for (int i = 0; i < n; ++i) ZEBVtnFeatureEntry{i, i, 0}.write(zum.data() + vtn::zum_entry_at(n, i));
     pl::File zf;
     const std::string zum_path = gsf_path.substr(0, gsf_path.size() - 3) + "ZUM";
-    if (!zf.open(zum_path, pl::File::Mode::CreateTruncate)) return false;
+    if (!zf.open(zum_path, pl::File::Mode::CreateTruncate)) return fail_because("cannot create '" + zum_path + "'");
     m_made[1] = true;
-    if (!zf.write_at(0, zum.data(), zum.size())) return false;
+    if (!zf.write_at(0, zum.data(), zum.size())) return fail_because("cannot write '" + zum_path + "'");
     zf.close();
 
-    return write_table(layer, name, gsf_path.substr(0, gsf_path.size() - 3) + "HWC");
+    const std::string hwc_path = gsf_path.substr(0, gsf_path.size() - 3) + "HWC";
+    return write_table(layer, name, hwc_path) || fail_because("cannot write the attribute table '" + hwc_path + "'");
 }
 
 bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels,
                                                ZEBVtnProgressFunc cb, void* arg, bool* released) {
+    m_reason.clear();
+    const bool ok = import_layer(layer, path, levels, cb, arg, released);
+    // One message with the first reason, through GDAL's error handler as the other conversions do.
+    if (!ok) CPLError(CE_Failure, CPLE_AppDefined, "%s", m_reason.empty() ? "writing the VTN set failed" : m_reason.c_str());
+    return ok;
+}
+
+bool ZEBVtnConvertEngine::import_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels,
+                                       ZEBVtnProgressFunc cb, void* arg, bool* released) {
     if (released) *released = false;
-    if (layer == nullptr || path == nullptr || *path == 0 || levels < 1 || levels > vtn::kMaxLevelCount) return false;
+    if (layer == nullptr || path == nullptr || *path == 0) return fail_because("no layer or no target to write");
+    if (levels < 1 || levels > vtn::kMaxLevelCount)
+        return fail_because("a VTN set has 1 to " + std::to_string(vtn::kMaxLevelCount) + " levels");
     const std::string gsf = zeb::narrow(path);
     // The companions are named by replacing "gsf"; any other name would give a set no reader opens.
-    if (!ends_with_gsf(gsf)) return false;
+    if (!ends_with_gsf(gsf)) return fail_because("the VTN target must end in .gsf");
     const int type = layer->get_layer_geometry_type();
     const int kind = layer->GetFeatureLayerType();
     if (kind == FEATURE_LAYER_OGR)
         return import_ogr_split(layer, gsf, levels, cb, arg);
-    if (kind != 1) return false;
-    auto* shape = dynamic_cast<ZEBShapeLayer*>(layer);
-    if (shape == nullptr) return false;
+    auto* shape = kind == 1 ? dynamic_cast<ZEBShapeLayer*>(layer) : nullptr;
+    if (shape == nullptr) return fail_because("only shapefile and GIS-library layers can be written as VTN sets");
 
     if (layer->GetGeometryCount() <= 0) {
         const unsigned count = layer->get_field_count();
@@ -795,7 +885,8 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
         vtn::remove_set_side_files(stem);
         return false;
     }
-    if (!is_point_type(type) && !is_line_type(type) && !is_polygon_type(type)) return false;
+    if (!is_point_type(type) && !is_line_type(type) && !is_polygon_type(type))
+        return fail_because("a VTN set holds points, lines or polygons, not shape type " + std::to_string(type));
 
     // The name belongs to the layer: copy it before the layer can go away.
     const char* lname = layer->GetName();
@@ -804,8 +895,9 @@ bool ZEBVtnConvertEngine::import_feature_layer(ZEBFeatureLayer* layer, const wch
     m_made[0] = m_made[1] = m_made[2] = false;
     bool sides = false;
     const bool ok = write_set(layer, gsf, name, levels, cb, arg) &&
-                    (sides = true, vtn::copy_side_files(name + ".shp", vtn::SideFiles::FromShapefile,
-                                                        gsf.substr(0, gsf.size() - 4)));
+                    ((sides = true, vtn::copy_side_files(name + ".shp", vtn::SideFiles::FromShapefile,
+                                                         gsf.substr(0, gsf.size() - 4))) ||
+                     fail_because("cannot write the projection or code page files of '" + gsf + "'"));
     m_bfs.clear();
     if (!ok) {
         // No partial set stays behind; files the run never opened are not touched.

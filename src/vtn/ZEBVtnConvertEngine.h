@@ -14,6 +14,7 @@
 #include "base_lib/ZEBGeometryTypes.h"
 #include "vtn/ZEBVtnBufferedFile.h"
 #include "vtn/ZEBVtnFormat.h"
+#include "vtn/ZEBVtnTempFile.h"
 
 class ZEBFeatureLayer;
 class ZEBGeometry;
@@ -46,7 +47,8 @@ public:
 
     // Writes the data set whose main file is path (it must end in ".gsf"). A shapefile layer
     // without features gives an empty set. On success the source layer is released (a layer
-    // without features is not); on failure nothing is left at the target. *released, when
+    // without features is not); on failure nothing is left at the target and the reason goes to
+    // CPLError. A set that would pass the format's size limit fails as soon as that shows. *released, when
     // given, tells whether the layer was released, so a caller can release it on every other path.
     bool import_feature_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb,
                               void* arg, bool* released = nullptr);
@@ -82,11 +84,14 @@ public:
     // fields. Tests lower it to see a set that outgrows it fail cleanly.
     void set_offset_limit(int64_t limit) { m_offsetLimit = limit > 0 && limit < vtn::kMaxStoredOffset ? limit : vtn::kMaxStoredOffset; }
 
-    // Piece file: three int32 arrays per cell (piece count, first piece position, unused),
-    // then the piece records, each chained to the next of its cell.
+    // Piece file: the piece records back to back, each behind a 4-byte field. The records of a cell are chained in memory, by their numbers in
+    // writing order: first and last per cell, next per record, and where each record starts
+    // (with the end of the last one behind them).
     struct PieceFile {
         vtn::BufferedFile file;
         std::vector<int32_t> counts, first, last;
+        std::vector<int32_t> next;
+        std::vector<int64_t> starts;
         int64_t write_pos = 0;
         bool failed = false;
     };
@@ -110,16 +115,25 @@ public:
     // failed set in the latter case.
     std::unique_ptr<PieceFile> write_pieces(ZEBFeatureLayer* layer, int levels, SpatialIndexForConvert* root,
                                             ZEBVtnProgressFunc cb, void* arg, bool& failed);
+    // Cuts the runs held by cell into its children's pieces, down to the last level; parent is
+    // the record of the piece the runs form (null for a feature's own cell).
     void cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store, PieceFile& pf,
                             int layer_type, int feature, const std::vector<int64_t>& runs, int cell, double minx,
-                            double miny, double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg);
-    // Length of the record written (from its next-position field), 0 for a type other than
-    // line or polygon or on failure.
-    int64_t write_piece_record(PieceFile& pf, int layer_type, int feature, int cell, const QuadrantLists& q);
-    void load_runs(QuadrantLists& q, const std::vector<int64_t>& runs, ZEBVtnTempFile& store);
+                            double miny, double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg,
+                            const std::vector<unsigned char>* parent = nullptr);
+    // Builds the piece record of q into bytes and stores it; the length written (from its
+    // next-position field), 0 for a type other than line or polygon or on failure.
+    int64_t write_piece_record(PieceFile& pf, int layer_type, int feature, int cell, const QuadrantLists& q,
+                               std::vector<unsigned char>& bytes);
+    // Appends a built piece record to the piece file and to the chain of cell.
+    int64_t store_piece(PieceFile& pf, int cell, const std::vector<unsigned char>& bytes);
+    // Loads the points of the runs q names.
+    void load_runs(QuadrantLists& q, ZEBVtnTempFile& store);
     bool prepare_store(ZEBVtnTempFile& store, int layer_type);
 
 private:
+    bool import_layer(ZEBFeatureLayer* layer, const wchar_t* path, int levels, ZEBVtnProgressFunc cb, void* arg,
+                      bool* released);
     bool write_set(ZEBFeatureLayer* layer, const std::string& gsf_path, const std::string& name, int levels,
                    ZEBVtnProgressFunc cb, void* arg);
     bool write_table(ZEBFeatureLayer* layer, const std::string& name, const std::string& hwc_path);
@@ -133,6 +147,14 @@ private:
     int m_deepest = 0;
     std::vector<SpatialIndexForConvert> m_cells;
     std::vector<SpatialIndexForConvert*> m_bfs;
+    std::vector<ZEBVtnTempFile::Point> m_run;  // scratch run of load_runs and write_piece_record
     int64_t m_offsetLimit = vtn::kMaxStoredOffset;
+    // Bytes the main file takes at least: its head, every block head and every whole record
+    // (known after the tree), then the pieces as they are made; checked against the limit so
+    // that a set too large fails as soon as that shows.
+    int64_t m_setBytes = 0;
+    std::string m_reason;  // why the run failed, for the host; the first reason stays
+    bool fail_because(const std::string& why);
+    bool too_large();
     bool m_made[3] = {false, false, false};  // gsf, ZUM, HWC opened by this run
 };

@@ -51,6 +51,8 @@ double ring_area2(const std::vector<ZEBVtnTempFile::Point>& r) {
 
 ZEBVtnTempFile::ZEBVtnTempFile() {
     m_file.adopt(pl::open_unlinked_temp_file());
+    // The runs of a part usually fit in memory whole and never reach the disk.
+    m_file.set_capacity(size_t(32) << 20);
     m_good = m_file.is_open() && write_i32(0, 0);
 }
 
@@ -62,6 +64,9 @@ bool ZEBVtnTempFile::write_i32(int64_t off, int32_t v) {
 }
 
 void ZEBVtnTempFile::begin_line() {
+    // The previous part's runs are never read again: the buffer restarts at the first run.
+    m_file.discard();
+    if (m_good) write_i32(0, 0);
     m_polygon = false;
     m_firstCount = 0;
     m_writePos = 4;
@@ -117,29 +122,40 @@ bool ZEBVtnTempFile::load_run(int64_t offset, std::vector<Point>& run) {
     run.clear();
     const int n = seek_run(offset);
     if (n < 0) return false;
+    // One read for the whole run: a part's runs are mostly still in the write buffer.
+    m_bytes.resize(size_t(n) * size_t(kPointSize));
+    if (!m_file.read(uint64_t(m_readPos), m_bytes.data(), m_bytes.size())) {
+        m_good = false;
+        return false;
+    }
     run.resize(size_t(n));
-    for (Point& p : run)
-        if (!read_point(p.x, p.y, p.z, p.flag)) return false;
+    const unsigned char* b = m_bytes.data();
+    for (Point& p : run) {
+        p = {zeb::get_f64le(b), zeb::get_f64le(b + 8), zeb::get_f64le(b + 16), zeb::get_i32le(b + 24)};
+        b += kPointSize;
+    }
+    m_readPos += int64_t(m_bytes.size());
     return true;
 }
 
 int64_t ZEBVtnTempFile::append_run(const std::vector<Point>& run) {
     const int64_t at = m_writePos;
-    if (!write_i32(at, int32_t(run.size()))) return -1;
-    unsigned char b[kPointSize];
-    int64_t pos = at + 4;
+    m_bytes.resize(4 + run.size() * size_t(kPointSize));
+    unsigned char* b = m_bytes.data();
+    zeb::put_i32le(b, int32_t(run.size()));
+    b += 4;
     for (const Point& p : run) {
         zeb::put_f64le(b, p.x);
         zeb::put_f64le(b + 8, p.y);
         zeb::put_f64le(b + 16, p.z);
         zeb::put_i32le(b + 24, p.flag);
-        if (!m_file.write(uint64_t(pos), b, kPointSize)) {
-            m_good = false;
-            return -1;
-        }
-        pos += kPointSize;
+        b += kPointSize;
     }
-    m_writePos = pos;
+    if (!m_file.write(uint64_t(at), m_bytes.data(), m_bytes.size())) {
+        m_good = false;
+        return -1;
+    }
+    m_writePos = at + int64_t(m_bytes.size());
     return at;
 }
 
@@ -354,10 +370,11 @@ std::vector<int64_t> ZEBVtnTempFile::split_run(int64_t offset, double value, int
                                                int& high_count) {
     low_count = high_count = 0;
     std::vector<int64_t> result;
-    std::vector<Point> run;
+    // Scratch kept between calls: a piece pass splits runs millions of times.
+    std::vector<Point>& run = m_run;
+    std::vector<uint8_t>& codes = m_codes;
     if (!load_run(offset, run)) return result;
     if (run.size() < (m_polygon ? 3u : 2u)) return result;
-    std::vector<uint8_t> codes;
     const uint8_t all = classify_run(run, value, axis, codes);
     if (!(all & kAbove) || !(all & kBelow)) {
         result.push_back(offset);

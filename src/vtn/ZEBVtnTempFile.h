@@ -50,6 +50,8 @@ public:
         double x, y, z;
         int32_t flag;
     };
+    // The whole run at offset (false, with run empty, when it cannot be read).
+    bool load_run(int64_t offset, std::vector<Point>& run);
     // One point of the annotated sequence: the point, its side word (0 ordinary, else a side
     // bit plus a start or end mark) and the side code it lies on.
     struct Annotated {
@@ -81,11 +83,13 @@ public:
     static bool same_area(const std::vector<std::vector<Point>>& rings, const std::vector<Point>& clip);
 
 private:
-    bool load_run(int64_t offset, std::vector<Point>& run);
     int64_t append_run(const std::vector<Point>& run);
     bool write_i32(int64_t off, int32_t v);
 
     vtn::BufferedFile m_file;
+    std::vector<unsigned char> m_bytes;  // byte image of the run being read or written
+    std::vector<Point> m_run;            // the run split_run is cutting
+    std::vector<uint8_t> m_codes;        // its points' side codes
     bool m_polygon = false;
     int32_t m_firstCount = 0;
     int64_t m_writePos = 4;

@@ -3,6 +3,7 @@
 // block), and a test-side walker that decodes every block, record and length chain.
 #include <gtest/gtest.h>
 
+#include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -537,7 +538,12 @@ TEST(VtnWriter, SetOutgrowingItsOffsetsFailsAndLeavesNothing) {
         const std::string gsf = test_dir() + "/limited.gsf";
         ZEBVtnConvertEngine engine;
         engine.set_offset_limit(limit);
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
         EXPECT_FALSE(engine.import_feature_layer(layer, wide(gsf).c_str(), 3, nullptr, nullptr)) << limit;
+        // The host learns why.
+        EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("size limit"), std::string::npos) << CPLGetLastErrorMsg();
+        CPLPopErrorHandler();
         ZEBReleaseObject(layer);
         for (const char* ext : {".gsf", ".ZUM", ".HWC", ".vcp", ".vpj"})
             EXPECT_FALSE(pl::file_exists(stem_of(gsf) + ext)) << limit << ext;

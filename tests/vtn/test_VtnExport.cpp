@@ -391,8 +391,12 @@ TEST_F(VtnExportTest, ProgressTableAndDateAndFailures) {
     ASSERT_TRUE(ds);
     EXPECT_EQ(ds->GetLayer(0)->GetFeatureCount(), 0);
 
-    // A target that cannot be created fails.
+    // A target that cannot be created fails, and says so.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
     EXPECT_FALSE(export_set(dir_ + "/three.gsf", dir_ + "/no/such/folder/x.shp"));
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("cannot create"), std::string::npos) << CPLGetLastErrorMsg();
+    CPLPopErrorHandler();
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// Benchmark of the VTN export: big_poly (60,000 polygons, 13.2 million vertices) written as a
+// 9-level set, then that set written back to a shapefile with its table, timed in the same run
+// as ogr2ogr copying the source shapefile (the same features and fields). The export writes
+// the Z shape types of a set, so it moves about twice the bytes of the copy.
+// Usage: bench_vtn_export [work folder]
+#include <gdal_priv.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_vtn_sources.h"
+#include "layers/ZEBShapeLayer.h"
+#include "vtn/ZEBVtnConvertEngine.h"
+#include "vtn/ZEBVtnLayer.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : "/tmp";
+    GDALAllRegister();
+    const std::string shp = dir + "/big_poly.shp", gsf = dir + "/big_poly_export.gsf";
+    if (!bench_vtn::make_polygons(shp, 60000)) return 1;
+    {
+        ZEBShapeLayer* layer = ZEBShapeLayer::open(shp.c_str(), false);
+        ZEBVtnConvertEngine engine;
+        bool released = false;
+        const bool ok = layer != nullptr && engine.import_feature_layer(layer, std::wstring(gsf.begin(), gsf.end()).c_str(),
+                                                                        9, nullptr, nullptr, &released);
+        if (layer != nullptr && !released) ZEBReleaseObject(layer);
+        if (!ok) return 2;
+    }
+
+    const std::string back = dir + "/big_poly_back.shp";
+    auto t0 = std::chrono::steady_clock::now();
+    ZEBVtnLayer* set = ZEBVtnLayer::open(gsf.c_str(), false);
+    ZEBVtnConvertEngine engine;
+    const bool ok = set != nullptr && engine.export_shapefile(set, back.c_str(), nullptr, nullptr);
+    if (set != nullptr) ZEBReleaseObject(set);
+    const double ours = seconds_since(t0);
+    if (!ok) return 3;
+
+    const std::string copy = dir + "/big_poly_ogr_copy.shp";
+    t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(("ogr2ogr -overwrite '" + copy + "' '" + shp + "' > /dev/null 2>&1").c_str());
+    const double theirs = seconds_since(t0);
+    std::printf("VTN export, big_poly (9 levels) to shapefile: %.3f s\n", ours);
+    std::printf("ogr2ogr copying big_poly.shp:                 %.3f s (exit %d)\n", theirs, rc);
+    std::printf("ratio export / copy: %.3f\n", ours / theirs);
+    return 0;
+}
