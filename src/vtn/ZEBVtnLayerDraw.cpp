@@ -547,10 +547,9 @@ void ZEBVtnLayer::draw_label(pl::Canvas* dc, CDrawWork* work, CDisplayCondition*
         const double angle = rd_f64(q + 16);
         const int32_t escapement = std::isfinite(angle) ? int32_t(std::lround(std::fmod(angle, 360.0) * 10)) : 0;
         if (!font || escapement != fontEscapement) {
-            pl::FontSpec spec;
-            spec.height = -fontSize;
-            spec.escapement = escapement;
-            font = pl::Font::create(spec);
+            // The placement measured the text in the renderer's label font; another font
+            // (its glyph rendering changes the advances) would overflow the rectangle.
+            font = CDrawWork::LabelFont(fontSize, escapement / 10.0);
             fontEscapement = escapement;
             if (!font) return;
             dc->set_font(font);

@@ -23,6 +23,7 @@
 #include "display/symbology/CStyle.h"
 #include "layers/ZEBShapeLayer.h"
 #include "layers/ZEBSpatialIndexEngine.h"
+#include "common/LabelOutlines.h"
 #include "draw_test_util.h"
 #include "layers_test_util.h"
 
@@ -169,19 +170,6 @@ TEST(ShapeDrawOracle, FilledPixelsMatchGdalRasterizeAwayFromEdges) {
 
 namespace {
 
-// Every registered label: its quadrilateral (turned with the text about its top-left corner).
-std::vector<_ZEB_POINT_D> label_quad(const pl::Rect& r, double angle) {
-    const double rad = -angle * 3.14159265358979323846 / 180;  // counter-clockwise on screen
-    const double c = std::cos(rad), s = std::sin(rad);
-    std::vector<_ZEB_POINT_D> q;
-    for (auto [x, y] : {std::pair<double, double>{double(r.left), double(r.top)}, {double(r.right), double(r.top)},
-                        {double(r.right), double(r.bottom)}, {double(r.left), double(r.bottom)}}) {
-        const double dx = x - r.left, dy = y - r.top;
-        q.emplace_back(r.left + dx * c - dy * s, r.top + dx * s + dy * c);
-    }
-    return q;
-}
-
 TEST(ShapeDrawLabels, LabelsNeverOverlapAndDrawOnlyInsideTheirRectangles) {
     // Oracle: GEOS (through OGR) for the overlap of the registered label outlines.
     const std::string dir = layers_test::make_temp_dir();
@@ -220,22 +208,10 @@ TEST(ShapeDrawLabels, LabelsNeverOverlapAndDrawOnlyInsideTheirRectangles) {
     EXPECT_GE(std::count_if(angles.begin(), angles.end(), [](double a) { return a != 0; }), 2);
 
     std::vector<std::unique_ptr<OGRGeometry>> outlines;
-    for (int i = 0; i < count; ++i) {
-        OGRLinearRing ring;
-        for (const _ZEB_POINT_D& p : label_quad(rects[static_cast<size_t>(i)], angles[static_cast<size_t>(i)]))
-            ring.addPoint(p.x, p.y);
-        ring.closeRings();
-        auto poly = std::make_unique<OGRPolygon>();
-        poly->addRing(&ring);
-        outlines.push_back(std::move(poly));
-    }
-    int overlaps = 0;
-    for (size_t i = 0; i < outlines.size(); ++i)
-        for (size_t j = i + 1; j < outlines.size(); ++j) {
-            std::unique_ptr<OGRGeometry> both(outlines[i]->Intersection(outlines[j].get()));
-            // Rectangles that share an edge meet without overlapping; turned corners are whole pixels.
-            if (both && both->getDimension() == 2 && both->toPolygon()->get_Area() > 2.0) ++overlaps;
-        }
+    for (int i = 0; i < count; ++i)
+        outlines.push_back(testlabels::label_outline(rects[static_cast<size_t>(i)], angles[static_cast<size_t>(i)]));
+    // Turned corners are whole pixels.
+    const int overlaps = testlabels::count_overlaps(outlines, 2.0);
     EXPECT_EQ(overlaps, 0);
 
     // Every pixel the labels changed lies in a registered label (a pixel of slack for the

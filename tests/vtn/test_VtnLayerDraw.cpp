@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VtnSetBuilder.h"
+#include "common/LabelOutlines.h"
 #include "base_lib/ZEBEndian.h"
 #include "display/render/CDisplayCondition.h"
 #include "display/render/CDrawWork.h"
@@ -570,6 +571,98 @@ TEST_F(VtnDraw, ReplacedFeatureIsDrawnOnceFromItsShapeRecord) {
         ys.push_back(d.pts.at(1).y);
     }
     EXPECT_EQ(ys, (std::vector<double>{90, 20}));
+}
+
+}  // namespace
+
+namespace {
+
+int field_named(ZEBFeatureLayer* layer, const char* name) {
+    for (unsigned i = 0; i < layer->get_field_count(); ++i)
+        if (const char* f = layer->get_field_name(i); f != nullptr && std::string(f) == name) return int(i);
+    return -1;
+}
+
+// The pixels a label changed in its rectangle (frame against the unlabelled frame), as rows
+// of 0 and 1 relative to the rectangle.
+std::string ink(const pl::Image& labelled, const pl::Image& plain, const pl::Rect& r) {
+    std::string m;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            m += x >= 0 && y >= 0 && x < labelled.width() && y < labelled.height() &&
+                         labelled.pixel(x, y) != plain.pixel(x, y)
+                     ? '1'
+                     : '0';
+    return m;
+}
+
+// A VTN set of the countries under the shapefile of the cities, both labelled by name: the
+// labels placed while the set is drawn and those of the cities share one collision test, and
+// the set's labels look as the shapefile's own labels of the same countries do.
+TEST(VtnLabels, NeverOverlapAndDrawAsPlacedInsideTheirRectangles) {
+    // Oracle: GEOS (through OGR) for the overlap of the registered rectangles; the countries'
+    // labels drawn from the shapefile for the text each rectangle must show.
+    const std::string dir = vtntest::fresh_test_dir("vtn_labels");
+    const std::string data = std::string(QUENDEL_SOURCE_DIR) + "/data/naturalearth/";
+    const std::string gsf = dir + "/world.gsf";
+    ASSERT_TRUE(vtntest::write_vtn_set(data + "naturalearth_lowres.shp", gsf, 5));
+    // Countries from the set (or from the shapefile), cities over them when asked.
+    auto frame = [&](bool labels, bool fromSet, bool cities, std::vector<pl::Rect>& rects) {
+        std::unique_ptr<CGisMap, ZEBObjectReleaser> map(new CGisMap(L"t", nullptr));
+        std::vector<ZEBFeatureLayer*> layers{fromSet ? static_cast<ZEBFeatureLayer*>(ZEBVtnLayer::open(gsf.c_str()))
+                                                     : ZEBShapeLayer::open((data + "naturalearth_lowres.shp").c_str())};
+        if (cities) layers.push_back(ZEBShapeLayer::open((data + "naturalearth_cities.shp").c_str()));
+        for (ZEBFeatureLayer* layer : layers) {
+            EXPECT_NE(layer, nullptr);
+            if (layer == nullptr) continue;
+            layer->SetRender(simple(new CStyle(1, 0x808080, 0xE0EFF2, new CPointStyle)));
+            if (labels) layer->SetLabelIndex(field_named(layer, "name"));
+            layer->GetLabelCache()->allow_same = false;  // one label per country
+            map->add_layer(layer);
+        }
+        map->get_display_condition()->set_frame(800, 500);
+        CDrawWork work;
+        work.BeginWork(map.get());
+        EXPECT_TRUE(work.DrawMap());
+        rects.assign(work.GetPlacedLabelRects(), work.GetPlacedLabelRects() + work.GetPlacedLabelCount());
+        return work.GetFrontCanvas().image();
+    };
+    std::vector<pl::Rect> rects, none;
+    const pl::Image plain = frame(false, true, true, none);
+    const pl::Image labelled = frame(true, true, true, rects);
+    ASSERT_TRUE(none.empty());
+    ASSERT_GT(rects.size(), 100u);
+    std::vector<std::unique_ptr<OGRGeometry>> outlines;
+    for (const pl::Rect& r : rects) outlines.push_back(testlabels::label_outline(r, 0));
+    const int overlaps = testlabels::count_overlaps(outlines, 0);
+    EXPECT_EQ(overlaps, 0);
+
+    int outside = 0;
+    for (int y = 0; y < labelled.height(); ++y)
+        for (int x = 0; x < labelled.width(); ++x) {
+            if (labelled.pixel(x, y) == plain.pixel(x, y)) continue;
+            const bool in = std::any_of(rects.begin(), rects.end(), [&](const pl::Rect& r) {
+                return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            });
+            outside += !in;
+        }
+    EXPECT_EQ(outside, 0);
+    // Each country's text fills its rectangle as the shapefile's label of that text does:
+    // neither cut off nor drawn in another face. The two frames place some countries apart
+    // or not at all, so most, not all, labels of the set find their twin.
+    std::vector<pl::Rect> setRects, shapeRects;
+    const pl::Image setPlain = frame(false, true, false, none);
+    const pl::Image setLabelled = frame(true, true, false, setRects);
+    const pl::Image shapePlain = frame(false, false, false, none);
+    const pl::Image shapeLabelled = frame(true, false, false, shapeRects);
+    std::set<std::pair<std::pair<int, int>, std::string>> shapeInk;
+    for (const pl::Rect& r : shapeRects)
+        shapeInk.insert({{r.right - r.left, r.bottom - r.top}, ink(shapeLabelled, shapePlain, r)});
+    size_t same = 0;
+    for (const pl::Rect& r : setRects)
+        same += shapeInk.count({{r.right - r.left, r.bottom - r.top}, ink(setLabelled, setPlain, r)});
+    ASSERT_GT(setRects.size(), 40u);
+    EXPECT_GE(same * 2, setRects.size());
 }
 
 }  // namespace

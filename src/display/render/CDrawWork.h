@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,11 @@ public:
     // One rectangle per character.
     bool MathLineLabelSplitByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text,
                                     std::vector<pl::Rect>& rects);
+
+    // The font the label operations measure and draw with (font size from the label cache,
+    // angle in degrees). Whoever draws text the computing family placed must use it, or the
+    // text no longer fits its registered rectangle.
+    static std::shared_ptr<const pl::Font> LabelFont(int fontSize, double angle);
 
     // Label position of a ring (zeb::PolyLabelPosition); out untouched when there is none.
     void GetPolyLabelPosition(const POINT* pts, int n, POINT& out);

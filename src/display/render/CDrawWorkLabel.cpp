@@ -575,6 +575,12 @@ std::vector<_ZEB_POINT_D> pixel_geometry() {
 
 }  // namespace
 
+std::shared_ptr<const pl::Font> CDrawWork::LabelFont(int fontSize, double angle) {
+    Settings s;
+    s.fontSize = fontSize;
+    return label_font(s, angle);
+}
+
 int CDrawWork::MathPointLableByPixels(pl::Canvas* dc, ZEBFeatureLayer* layer, const wchar_t* text,
                                       std::vector<std::wstring>& lines, std::vector<pl::Rect>& rects) {
     lines.clear();
