@@ -16,15 +16,11 @@
 #include "base_lib/ZEBObject.h"
 #include "convert/QuendelConvertDll.h"
 #include "convert/ZEBDxfOutput.h"
+#include "layers/ZEBGdalDrivers.h"
 #include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShpFile.h"
 
 namespace {
-
-void RegisterDriversOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
 
 struct DatasetCloser {
     void operator()(GDALDataset* ds) const {
@@ -248,7 +244,7 @@ bool ZEBDataConvectorDxf2Shp::Run(GDALProgressFunc pfnProgress, void* pProgressA
     if (m_pszDxfPath == nullptr || m_pszShpPath == nullptr) return finish(Fail("no source or target path"));
     if (!EndsWithShp(m_pszShpPath)) return finish(Fail("the target '%s' is not a .shp file", m_pszShpPath));
 
-    RegisterDriversOnce();
+    zeb::register_gdal_drivers();
     const zeb::dxf::ScopedEncodings encodings;
 
     // GDAL reads the drawing under a tracked name when the prefix is in place, else directly.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "convert/ZEBDxfOutput.h"
+#include "layers/ZEBGdalDrivers.h"
 
 ZEBDataConvectorShp2Dxf::ZEBDataConvectorShp2Dxf(const char* pszShpPath, const char* pszDxfPath,
                                                  const char* pszLabelField, float fFontSize)
@@ -20,7 +21,7 @@ ZEBDataConvectorShp2Dxf::ZEBDataConvectorShp2Dxf(const char* pszShpPath, const c
 }
 
 void ZEBDataConvectorShp2Dxf::Open() {
-    zeb::dxf::prepare_gdal();
+    zeb::register_gdal_drivers();
     const zeb::dxf::ScopedEncodings encodings;
     m_hSource = zeb::dxf::open_shapefile(m_shpPath.c_str());
     if (m_hSource == nullptr || GDALDatasetGetLayerCount(m_hSource) < 1) return;

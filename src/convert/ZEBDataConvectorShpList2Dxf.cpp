@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "convert/ZEBDxfOutput.h"
+#include "layers/ZEBGdalDrivers.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool ZEBDataConvectorShpList2Dxf::Run(GDALProgressFunc, void*) {
         return result;
     };
     if (m_entries.empty() || m_dxfPath.empty()) return finish(false);
-    zeb::dxf::prepare_gdal();
+    zeb::register_gdal_drivers();
     const zeb::dxf::ScopedEncodings encodings;
     for (const Entry& e : m_entries)
         if (zeb::dxf::same_file(e.shpPath.c_str(), m_dxfPath.c_str())) return finish(false);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "layers/ZEBGdalDrivers.h"
 #include "convert/QuendelConvertDll.h"
 #include "raster/ZEBRasterGlx.h"
 
@@ -15,8 +16,7 @@ ZEBDataConvectorTif2Glx::~ZEBDataConvectorTif2Glx() = default;
 
 bool ZEBDataConvectorTif2Glx::Run(GDALProgressFunc, void*) {
     SetProgress(0);
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    zeb::register_gdal_drivers();
     if (m_pszSrcPath == nullptr || m_pszGlxPath == nullptr) {
         SetProgress(100);
         return false;

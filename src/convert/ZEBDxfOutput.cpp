@@ -17,14 +17,10 @@
 #include "base_lib/ZEBGeometryTypes.h"
 #include "convert/QuendelConvertDll.h"
 #include "display/render/ZEBPolyLabelPosition.h"
+#include "layers/ZEBGdalDrivers.h"
 #include "platform/PlatformFile.h"
 
 namespace zeb::dxf {
-
-void prepare_gdal() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
 
 namespace {
 const char* const kEncodingOptions[2] = {"DXF_ENCODING", "SHAPE_ENCODING"};

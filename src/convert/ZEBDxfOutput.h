@@ -10,9 +10,6 @@
 
 namespace zeb::dxf {
 
-// Registers GDAL's drivers once per process.
-void prepare_gdal();
-
 // The shapefile and DXF encodings the conversions read and write text in ("UTF-8"), set for
 // the calling thread while the object lives and put back as the thread had them: a host's own
 // GDAL settings, and its other threads, are left as they were.

@@ -506,49 +506,35 @@ int* ZEBBTreeTqb::collect(const Range& range, int& count) {
     return to_block(ids, count);
 }
 
+// Every search is one key range; a null key finds nothing.
 int* ZEBBTreeTqb::search_equel(ZEBBTreeKey* key, int& count) {
-    Range r;
-    r.lo = r.hi = key;
     count = 0;
-    return key ? collect(r, count) : nullptr;
+    return key ? collect(Range{key, true, key, true, false}, count) : nullptr;
 }
 
 int* ZEBBTreeTqb::search_great(ZEBBTreeKey* key, int& count) {
-    Range r;
-    r.lo = key;
-    r.lo_incl = false;
     count = 0;
-    return key ? collect(r, count) : nullptr;
+    return key ? collect(Range{key, false, nullptr, true, false}, count) : nullptr;
 }
 
 int* ZEBBTreeTqb::search_greatequel(ZEBBTreeKey* key, int& count) {
-    Range r;
-    r.lo = key;
     count = 0;
-    return key ? collect(r, count) : nullptr;
+    return key ? collect(Range{key, true, nullptr, true, false}, count) : nullptr;
 }
 
 int* ZEBBTreeTqb::search_small(ZEBBTreeKey* key, int& count) {
-    Range r;
-    r.hi = key;
-    r.hi_incl = false;
     count = 0;
-    return key ? collect(r, count) : nullptr;
+    return key ? collect(Range{nullptr, true, key, false, false}, count) : nullptr;
 }
 
 int* ZEBBTreeTqb::search_smallequel(ZEBBTreeKey* key, int& count) {
-    Range r;
-    r.hi = key;
     count = 0;
-    return key ? collect(r, count) : nullptr;
+    return key ? collect(Range{nullptr, true, key, true, false}, count) : nullptr;
 }
 
 int* ZEBBTreeTqb::search_like(ZEBBTreeKey* key, int& count) {
-    Range r;
-    r.lo = key;
-    r.like = true;
     count = 0;
-    return key ? collect(r, count) : nullptr;
+    return key ? collect(Range{key, true, nullptr, true, true}, count) : nullptr;
 }
 
 // ---- building an index over a field ----------------------------------------------------

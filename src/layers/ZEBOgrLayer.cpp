@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "layers/ZEBGdalDrivers.h"
 #include "base_lib/ZEBBase.h"
 #include "layers/ZEBLayerPath.h"
 
@@ -26,12 +27,6 @@ OgrFeaturePtr make_ogr_feature_ptr(OGRFeature* f) {
 }  // namespace zeb
 
 namespace {
-
-// The driver registry is process-wide; registering twice would only repeat the work.
-void register_drivers() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
 
 // Whole parts only: a geometry whose points would pass the counts' range stays empty.
 constexpr std::size_t kMaxPoints = UINT_MAX - 1;
@@ -254,7 +249,7 @@ ZEBOgrLayer* ZEBOgrLayer::open(const char* path, bool) {
     // The shapefile driver would take a folder as a set of layers; a layer is one file.
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return nullptr;
-    register_drivers();
+    zeb::register_gdal_drivers();
     auto* ds = static_cast<GDALDataset*>(
         GDALOpenEx(path, GDAL_OF_VECTOR | GDAL_OF_READONLY, allowed_drivers(), nullptr, nullptr));
     if (ds == nullptr) return nullptr;

@@ -12,14 +12,10 @@
 #include <vector>
 
 #include "base_lib/ZEBObject.h"
+#include "layers/ZEBGdalDrivers.h"
 #include "raster/ZEBRasterGlx.h"
 
 namespace {
-
-void register_raster_drivers() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
 
 struct DatasetCloser {
     void operator()(void* ds) const {
@@ -291,7 +287,7 @@ bool ZEBRasterGlx::import_gdal_tiff(const char* glx_path, const char* src_path, 
         return fail_because("no source, no target or an empty block size");
     // Creating the pyramid over its own source would destroy the source.
     if (same_file(glx_path, src_path)) return fail_because("the target '%s' is the source itself", glx_path);
-    register_raster_drivers();
+    zeb::register_gdal_drivers();
 
     // Any raster GDAL reads; only the colour interpretation of its bands decides.
     DatasetPtr ds(GDALOpenEx(src_path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));

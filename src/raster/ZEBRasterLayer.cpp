@@ -31,11 +31,6 @@ std::string path_stem_name(const char* path) {
     return dot ? std::string(base, dot) : std::string(base);
 }
 
-void register_gdal_drivers() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
-
 }  // namespace zeb
 
 ZEBRasterLayer* ZEBRasterLayer::open(const char* path) {

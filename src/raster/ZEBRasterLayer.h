@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "layers/ZEBGdalDrivers.h"
 #include "base_lib/ZEBExport.h"
 #include "layers/ZEBLayer.h"
 
@@ -37,8 +38,5 @@ ZEB_API int choose_raster_level(const std::vector<double>& resolutions, double s
 
 // Final component of a path ('/' or '\\' separated) without its last extension.
 ZEB_API std::string path_stem_name(const char* path);
-
-// Registers the GIS library's drivers once per process.
-ZEB_API void register_gdal_drivers();
 
 }  // namespace zeb
