@@ -1,5 +1,6 @@
 // Canvas primitives. Polygon fills are checked against GDAL's rasteriser (default pixel-centre
 // rule) on the same pixel grid; lines, ellipses and copies against hand-worked pixel tables.
+#include "common/GdalBurn.h"
 #include "platform/Canvas.h"
 
 #include <gdal.h>
@@ -43,11 +44,7 @@ Canvas white_canvas(int w, int h) {
 // GDAL burns the rings (pixel coordinates, y down) into a w x h grid with geotransform
 // (0, 1, 0, 0, 0, -1); returns the burnt pixels.
 PixelSet gdal_burn(int w, int h, const std::vector<std::vector<Point>>& rings) {
-    GDALAllRegister();
-    GDALDriverH mem = GDALGetDriverByName("MEM");
-    GDALDatasetH ds = GDALCreate(mem, "", w, h, 1, GDT_Byte, nullptr);
-    double gt[6] = {0, 1, 0, 0, 0, -1};
-    GDALSetGeoTransform(ds, gt);
+    const double gt[6] = {0, 1, 0, 0, 0, -1};
     std::string wkt = "POLYGON (";
     for (size_t r = 0; r < rings.size(); ++r) {
         wkt += r ? ",(" : "(";
@@ -58,20 +55,7 @@ PixelSet gdal_burn(int w, int h, const std::vector<std::vector<Point>>& rings) {
         wkt += ")";
     }
     wkt += ")";
-    OGRGeometryH g = nullptr;
-    char* text = wkt.data();
-    EXPECT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &g), OGRERR_NONE) << wkt;
-    int band = 1;
-    double burn = 1;
-    EXPECT_EQ(GDALRasterizeGeometries(ds, 1, &band, 1, &g, nullptr, nullptr, &burn, nullptr,
-                                      nullptr, nullptr),
-              CE_None);
-    std::vector<uint8_t> buf(size_t(w) * h);
-    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, w, h, buf.data(), w, h,
-                           GDT_Byte, 0, 0),
-              CE_None);
-    OGR_G_DestroyGeometry(g);
-    GDALClose(ds);
+    const std::vector<uint8_t> buf = quendel_test::gdal_burn_wkt(wkt, w, h, gt);
     PixelSet s;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)

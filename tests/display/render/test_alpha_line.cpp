@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/GdalBurn.h"
 #include "display/render/AlphaLineWork.h"
 #include "render_test_util.h"
 
@@ -65,7 +66,9 @@ TEST(ScanFill, IntersectSegments) {
         POINT out{-99, -99};
         EXPECT_EQ(ScanFillPolygon::IntersectSegments(c.a0, c.a1, c.b0, c.b1, out), c.meets)
             << c.a0.x << "," << c.a0.y << " " << c.a1.x << "," << c.a1.y;
-        if (c.meets) EXPECT_TRUE(out == c.at) << out.x << "," << out.y;
+        if (c.meets) {
+            EXPECT_TRUE(out == c.at) << out.x << "," << out.y;
+        }
     }
     int v[] = {5, 1, 4, 1, 3};
     ScanFillPolygon::SortValues(v, 5);
@@ -95,25 +98,12 @@ TEST(ScanFill, APeakVertexFillsOnePixel) {
 
 // GDAL burns the pixel-space ring (y down) into a w x h grid.
 Cells gdal_burn(const std::vector<POINT>& ring, int w, int h) {
-    GDALAllRegister();
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, 1, GDT_Byte, nullptr);
-    double gt[6] = {0, 1, 0, 0, 0, -1};
-    GDALSetGeoTransform(ds, gt);
+    const double gt[6] = {0, 1, 0, 0, 0, -1};
     std::string wkt = "POLYGON ((";
     for (size_t i = 0; i <= ring.size(); ++i)
         wkt += (i ? "," : "") + std::to_string(ring[i % ring.size()].x) + " " + std::to_string(-ring[i % ring.size()].y);
     wkt += "))";
-    OGRGeometryH g = nullptr;
-    char* text = wkt.data();
-    EXPECT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &g), OGRERR_NONE);
-    int band = 1;
-    double burn = 1;
-    EXPECT_EQ(GDALRasterizeGeometries(ds, 1, &band, 1, &g, nullptr, nullptr, &burn, nullptr, nullptr, nullptr),
-              CE_None);
-    std::vector<uint8_t> buf(size_t(w) * h);
-    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, w, h, buf.data(), w, h, GDT_Byte, 0, 0), CE_None);
-    OGR_G_DestroyGeometry(g);
-    GDALClose(ds);
+    const std::vector<uint8_t> buf = quendel_test::gdal_burn_wkt(wkt, w, h, gt);
     Cells c;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "common/GdalBurn.h"
 #include "display/symbology/CFeatureLayerDrawCache.h"
 #include "display/symbology/CLineStyle.h"
 #include "display/symbology/CPointStyle.h"
@@ -63,23 +64,13 @@ struct Scene {
 
 // GDAL burns the display-coordinate polygon into a grid with the view's geotransform.
 std::vector<uint8_t> gdal_burn(const Scene& sc, const Pts& pts) {
-    GDALAllRegister();
-    const int w = sc.canvas.width(), h = sc.canvas.height();
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, 1, GDT_Byte, nullptr);
-    double gt[6] = {sc.minx, sc.s, 0, sc.maxy, 0, -sc.s};
-    GDALSetGeoTransform(ds, gt);
+    const double gt[6] = {sc.minx, sc.s, 0, sc.maxy, 0, -sc.s};
     OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
     for (size_t i = 0; i <= pts.size(); ++i) OGR_G_AddPoint_2D(ring, pts[i % pts.size()].x, pts[i % pts.size()].y);
     OGRGeometryH poly = OGR_G_CreateGeometry(wkbPolygon);
     OGR_G_AddGeometryDirectly(poly, ring);
-    int band = 1;
-    double burn = 1;
-    EXPECT_EQ(GDALRasterizeGeometries(ds, 1, &band, 1, &poly, nullptr, nullptr, &burn, nullptr, nullptr, nullptr),
-              CE_None);
-    std::vector<uint8_t> buf(size_t(w) * h);
-    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, w, h, buf.data(), w, h, GDT_Byte, 0, 0), CE_None);
+    std::vector<uint8_t> buf = quendel_test::gdal_burn_geometry(poly, sc.canvas.width(), sc.canvas.height(), gt);
     OGR_G_DestroyGeometry(poly);
-    GDALClose(ds);
     return buf;
 }
 
