@@ -205,7 +205,6 @@ int tolerant_equal(double a, double b, double tol) {
 }
 }  // namespace
 
-int ZEBBase::isEqual_D(const double& a, const double& b) { return tolerant_equal(a, b, 1e-10); }
 int ZEBBase::isEqual_D5(const double& a, const double& b) { return tolerant_equal(a, b, 1e-5); }
 int ZEBBase::isSmaller_D(const double& a, const double& b) { return (a < b && !isEqual_D(a, b)) ? 1 : 0; }
 int ZEBBase::isSmallerEqual_D(const double& a, const double& b) { return (isEqual_D(a, b) || a < b) ? 1 : 0; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include <cstddef>
 #include <string>
 
@@ -42,7 +44,13 @@ public:
     static char* ZEBCloneMultiByte(const char* s);
     static ZEBCHAR* ZEBCloneZEBCHAR(const ZEBCHAR* s);
 
-    static int isEqual_D(const double& a, const double& b);
+    // Inline: the writers and the clipping call it for every vertex. The sign rule: -0 counts
+    // with the positives, and values of different signs are never equal.
+    static int isEqual_D(const double& a, const double& b) {
+        if (a == b) return 1;
+        if ((a < 0) != (b < 0)) return 0;
+        return std::fabs(a - b) < 1e-10 ? 1 : 0;
+    }
     static int isEqual_D5(const double& a, const double& b);
     static int isSmaller_D(const double& a, const double& b);
     static int isSmallerEqual_D(const double& a, const double& b);

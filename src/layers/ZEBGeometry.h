@@ -37,6 +37,13 @@ public:
     virtual double get_min_y() = 0;
     virtual double get_max_x() = 0;
     virtual double get_max_y() = 0;
+    // All four bounds at once (min x, min y, max x, max y): one pass where a kind can.
+    virtual void get_bounds(double box[4]) {
+        box[0] = get_min_x();
+        box[1] = get_min_y();
+        box[2] = get_max_x();
+        box[3] = get_max_y();
+    }
     virtual int get_id() = 0;
     // The points as consecutive x, y pairs, or null. Inside a record image the pairs need
     // not be 8-byte aligned: read them with memcpy.

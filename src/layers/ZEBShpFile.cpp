@@ -93,7 +93,12 @@ const unsigned char* ZEBShpFile::record(unsigned i) {
     const uint64_t size = main_size();
     if (off < kHeaderSize || len < 12 || off + len > size) return nullptr;
     if (m_windowLength == 0 || off < m_windowOffset || off + len > uint64_t(m_windowOffset) + m_windowLength) {
-        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(kReadWindow, len), size - off));
+        // Reading on from the window takes a window's worth; a jump elsewhere (features read in
+        // another order than the file's) takes the record alone, so that each jump does not
+        // cost a window of bytes never used.
+        const bool onward = m_windowLength == 0 || (off >= m_windowOffset && off <= uint64_t(m_windowOffset) + m_windowLength);
+        const uint64_t span = onward ? std::max<uint64_t>(kReadWindow, len) : len;
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(span, size - off));
         if (m_buffer.size() < want) m_buffer.resize(want);
         m_windowLength = 0;
         if (!m_file->readBytes(static_cast<uint32_t>(off), want, m_buffer.data())) return nullptr;

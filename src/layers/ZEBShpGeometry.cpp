@@ -275,6 +275,18 @@ double ZEBShpGeometry::bound(int which) {
     return box[which];
 }
 
+void ZEBShpGeometry::get_bounds(double box[4]) {
+    zeb::ShpRecordInfo info;
+    if (m_blob == nullptr || m_type == 0) {
+        box[0] = box[1] = box[2] = box[3] = 0;
+    } else if (!zeb::parse_shp_record(m_blob, m_len, info)) {
+        box[0] = box[1] = 0;
+        box[2] = box[3] = -1;
+    } else {
+        zeb::shp_record_bounds(m_blob, info, box);
+    }
+}
+
 void ZEBShpGeometry::math_bound() {
     const zeb::ShpFamily family = zeb::shp_family(m_type);
     if (family != zeb::ShpFamily::Parts && family != zeb::ShpFamily::MultiPoint) return;

@@ -76,6 +76,7 @@ public:
     double get_min_y() override { return bound(1); }
     double get_max_x() override { return bound(2); }
     double get_max_y() override { return bound(3); }
+    void get_bounds(double box[4]) override;
     int get_id() override;
     _ZEB_POINT_D* get_points() override;
     unsigned get_geometry_segment_count() override { return m_parts; }

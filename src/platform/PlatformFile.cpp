@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +48,68 @@ bool File::open(const std::string& path, Mode mode) {
         return false;
     }
     return true;
+}
+
+bool File::set_direct(bool on) {
+    if (fd_ < 0) return false;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0) return false;
+    return fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+AsyncTransfer::~AsyncTransfer() {
+    wait();
+    if (ctx_ != 0) syscall(SYS_io_destroy, ctx_);
+}
+
+bool AsyncTransfer::start_write(File& f, uint64_t offset, const void* buf, size_t n) {
+    return start(f, offset, const_cast<void*>(buf), n, true);
+}
+
+bool AsyncTransfer::start_read(File& f, uint64_t offset, void* buf, size_t n) { return start(f, offset, buf, n, false); }
+
+bool AsyncTransfer::start(File& f, uint64_t offset, void* buf, size_t n, bool write) {
+    if (pending_ || !f.is_open() || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (ctx_ == 0) {
+        aio_context_t ctx = 0;
+        if (syscall(SYS_io_setup, 1, &ctx) != 0) return false;
+        ctx_ = ctx;
+    }
+    iocb cb{};
+    cb.aio_fildes = uint32_t(f.fd());
+    cb.aio_lio_opcode = write ? IOCB_CMD_PWRITE : IOCB_CMD_PREAD;
+    cb.aio_buf = reinterpret_cast<uint64_t>(buf);
+    cb.aio_nbytes = n;
+    cb.aio_offset = int64_t(offset);
+    iocb* list[1] = {&cb};
+    long r;
+    do {
+        r = syscall(SYS_io_submit, ctx_, 1, list);
+    } while (r < 0 && errno == EINTR);
+    if (r != 1) return false;
+    pending_ = true;
+    write_ = write;
+    file_ = &f;
+    offset_ = offset;
+    buf_ = buf;
+    n_ = n;
+    return true;
+}
+
+int64_t AsyncTransfer::wait() {
+    if (!pending_) return 0;
+    io_event ev{};
+    long r;
+    do {
+        r = syscall(SYS_io_getevents, ctx_, 1, 1, &ev, nullptr);
+    } while (r < 0 && errno == EINTR);
+    pending_ = false;
+    if (r != 1 || ev.res < 0) return -1;
+    const size_t done = size_t(ev.res);
+    if (!write_ || done >= n_) return int64_t(done);
+    // A short write: the rest the usual way.
+    if (!file_->write_at(offset_ + done, static_cast<const unsigned char*>(buf_) + done, n_ - done)) return -1;
+    return int64_t(n_);
 }
 
 void File::close() {

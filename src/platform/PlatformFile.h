@@ -32,9 +32,42 @@ public:
     bool truncate(uint64_t size);
     bool size(uint64_t& out) const;
     bool sync();
+    // Transfers bypass the system's cache from now on (on) or go through it again (off). While
+    // on, offsets, lengths and buffer addresses must be multiples of kDirectAlignment. False
+    // when the file system does not allow it; the mode is then unchanged.
+    bool set_direct(bool on);
 
 private:
     int fd_ = -1;
+};
+
+// One positioned transfer at a time that proceeds while the calling thread goes on (the
+// kernel's asynchronous transfers; with files that bypass the cache they really overlap). The
+// buffer must stay untouched until wait returns.
+class AsyncTransfer {
+public:
+    AsyncTransfer() = default;
+    ~AsyncTransfer();
+    AsyncTransfer(const AsyncTransfer&) = delete;
+    AsyncTransfer& operator=(const AsyncTransfer&) = delete;
+
+    // False when the transfer could not be started; the caller then does it itself.
+    bool start_write(File& f, uint64_t offset, const void* buf, size_t n);
+    bool start_read(File& f, uint64_t offset, void* buf, size_t n);
+    bool pending() const { return pending_; }
+    // Waits for the pending transfer: the bytes it moved, -1 on failure; 0 when none was
+    // pending. A write that moved fewer bytes than asked is completed here.
+    int64_t wait();
+
+private:
+    bool start(File& f, uint64_t offset, void* buf, size_t n, bool write);
+    unsigned long ctx_ = 0;
+    bool pending_ = false;
+    bool write_ = false;
+    File* file_ = nullptr;
+    uint64_t offset_ = 0;
+    void* buf_ = nullptr;
+    size_t n_ = 0;
 };
 
 bool file_exists(const std::string& path);
@@ -54,6 +87,9 @@ std::string temp_dir();
 std::string make_temp_file(const std::string& dir, const std::string& suffix = "");
 // Opens a new anonymous temporary file that is gone when the descriptor closes.
 File open_unlinked_temp_file(const std::string& dir = "");
+
+// Alignment of offsets, lengths and buffers of transfers that bypass the cache.
+constexpr size_t kDirectAlignment = 4096;
 
 // Allocation granularity used as the move unit of byte-file inserts and deletes.
 constexpr uint32_t kAllocationGranularity = 65536;

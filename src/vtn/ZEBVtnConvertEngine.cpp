@@ -137,7 +137,9 @@ void build_whole_record(int32_t feature, ZEBGeometry* g, RecordBuf& rec) {
     rec.b.resize(ZEBVtnFeatureRecord::kSize);
     int32_t parts = 0;
     if (g != nullptr) {
-        head.bounds = {g->get_min_x(), g->get_min_y(), 0, g->get_max_x(), g->get_max_y(), 0};
+        double b[4];
+        g->get_bounds(b);
+        head.bounds = {b[0], b[1], 0, b[2], b[3], 0};
         const int type = int(g->get_type());
         const unsigned nparts = g->get_geometry_segment_count();
         std::vector<ZEBVtnTempFile::Point> pts;
@@ -360,20 +362,23 @@ SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLa
     m_setBytes = int64_t(ZEBVtnHead::kSize) + int64_t(ZEBVtnBlockHead::kSize) * m_totalCells;
 
     const int n = layer->GetGeometryCount();
+    m_wholeLength.assign(size_t(std::max(n, 0)), 0);
     ZEBEnvlopeD root;
     bool first = true;
     for (int i = 0; i < n; ++i) {
         GeometryPtr g(layer->get_geometry(unsigned(i)));
         if (!g) continue;
+        double b[4];
+        g->get_bounds(b);
         if (first) {
-            root = ZEBEnvlopeD(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y());
+            root = ZEBEnvlopeD(b[0], b[1], b[2], b[3]);
             first = false;
             continue;
         }
-        root.minx = std::min(root.minx, g->get_min_x());
-        root.miny = std::min(root.miny, g->get_min_y());
-        root.maxx = std::max(root.maxx, g->get_max_x());
-        root.maxy = std::max(root.maxy, g->get_max_y());
+        root.minx = std::min(root.minx, b[0]);
+        root.miny = std::min(root.miny, b[1]);
+        root.maxx = std::max(root.maxx, b[2]);
+        root.maxy = std::max(root.maxy, b[3]);
     }
     if (first) root = ZEBEnvlopeD(0, 0, 0, 0);
     split_cell(root, levels, -1);
@@ -386,15 +391,18 @@ SpatialIndexForConvert* ZEBVtnConvertEngine::build_quadtree_of_kind(ZEBFeatureLa
             // Kept as a record without parts in the root, so that its index entry is real.
             if (kind == 0) cell = 0;
         } else if (kind == 0 || unsigned(kind) == g->get_type()) {
-            cell = find_cell_for_envelope(ZEBEnvlopeD(g->get_min_x(), g->get_min_y(), g->get_max_x(), g->get_max_y()),
-                                          root, levels, -1);
+            double b[4];
+            g->get_bounds(b);
+            cell = find_cell_for_envelope(ZEBEnvlopeD(b[0], b[1], b[2], b[3]), root, levels, -1);
         }
         if (cell >= 0) {
             SpatialIndexForConvert& c = m_cells[size_t(cell)];
             ++c.id_count;
             c.ids.push_back(i);
             ++assigned;
-            m_setBytes += whole_record_size(g.get());
+            const int64_t len = whole_record_size(g.get());
+            m_wholeLength[size_t(i)] = len;
+            m_setBytes += len;
         }
         // Behind the 0.05 of the tree, so that the count never goes back.
         report(cb, arg, 0.05 + 0.9 * double(i + 1) / double(n));
@@ -417,19 +425,47 @@ bool ZEBVtnConvertEngine::prepare_store(ZEBVtnTempFile& store, int layer_type) {
     return false;
 }
 
-void ZEBVtnConvertEngine::load_runs(QuadrantLists& q, ZEBVtnTempFile& store) {
-    for (int64_t off : q.run_offsets) {
-        q.run_starts.push_back(int32_t(q.points.size()));
-        store.load_run(off, m_run);
-        for (const ZEBVtnTempFile::Point& p : m_run) {
-            q.points.push_back({p.x, p.y, p.z});
-            q.flags.push_back(p.flag != 0);
+void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<const Run*>& runs, bool polygon, double minx,
+                                             double miny, double maxx, double maxy, Quadrants& out) {
+    const double cx = (minx + maxx) / 2, cy = (miny + maxy) / 2;
+    out.made.clear();
+    for (Quadrant& q : out.quad) q.runs.clear();
+    std::vector<std::vector<Run>>& ys = out.scratch_y;
+    std::vector<std::vector<Run>>& xs = out.scratch_x;
+    ys.resize(2);
+    xs.resize(2);
+    // A split that leaves a run whole passes the run itself on, so that a piece whose runs all
+    // stay whole can be recognised (and copied) by its runs.
+    auto split = [&](const Run* run, double value, int axis, std::vector<Run>& low, std::vector<Run>& high,
+                     std::vector<const Run*>& lo, std::vector<const Run*>& hi) {
+        lo.clear();
+        hi.clear();
+        switch (ZEBVtnTempFile::split_points(*run, value, axis, polygon, low, high, m_runaways)) {
+            case ZEBVtnTempFile::Split::kNothing: return;
+            case ZEBVtnTempFile::Split::kWholeLow: lo.push_back(run); return;
+            case ZEBVtnTempFile::Split::kWholeHigh: hi.push_back(run); return;
+            case ZEBVtnTempFile::Split::kCut: break;
+        }
+        for (Run& r : low) lo.push_back(&out.made.emplace_back(std::move(r)));
+        for (Run& r : high) hi.push_back(&out.made.emplace_back(std::move(r)));
+    };
+    std::vector<const Run*> south, north, west, east;
+    for (const Run* run : runs) {
+        split(run, cy, 1, ys[0], ys[1], south, north);
+        for (int side = 0; side < 2; ++side) {
+            for (const Run* half : side == 0 ? south : north) {
+                split(half, cx, 0, xs[0], xs[1], west, east);
+                std::vector<const Run*>& w = out.quad[side == 0 ? kSW : kNW].runs;
+                std::vector<const Run*>& e = out.quad[side == 0 ? kSE : kNE].runs;
+                w.insert(w.end(), west.begin(), west.end());
+                e.insert(e.end(), east.begin(), east.end());
+            }
         }
     }
 }
 
-int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, int feature, int cell,
-                                                const QuadrantLists& q, std::vector<unsigned char>& bytes) {
+int64_t ZEBVtnConvertEngine::build_piece_record(int layer_type, int feature, const std::vector<const Run*>& runs,
+                                                std::vector<unsigned char>& bytes) {
     int32_t kind;
     if (is_line_type(layer_type))
         kind = ZEBVtnPartRecord::kLine;
@@ -439,226 +475,171 @@ int64_t ZEBVtnConvertEngine::write_piece_record(PieceFile& pf, int layer_type, i
         return 0;
     const bool flags = kind == ZEBVtnPartRecord::kPolygon;
     RecordBuf rec;
-    const size_t runs = q.run_starts.size();
-    rec.b.reserve(4 + ZEBVtnFeatureRecord::kSize + runs * ZEBVtnPartRecord::kSize + q.points.size() * ZEBVtnPoint::kCutSize);
-    rec.put_i32(0);  // next piece of the same cell
-    rec.b.resize(4 + ZEBVtnFeatureRecord::kSize);
+    rec.b.swap(bytes);
+    rec.b.clear();
+    rec.b.resize(ZEBVtnFeatureRecord::kSize);
     Box3 box;
-    std::vector<ZEBVtnTempFile::Point>& pts = m_run;
-    for (size_t r = 0; r < runs; ++r) {
-        const size_t from = size_t(q.run_starts[r]);
-        const size_t to = r + 1 < runs ? size_t(q.run_starts[r + 1]) : q.points.size();
-        pts.clear();
+    for (const Run* run : runs) {
         Box3 part;
-        for (size_t k = from; k < to; ++k) {
-            pts.push_back({q.points[k].x, q.points[k].y, q.points[k].z, q.flags[k] ? 1 : 0});
-            part.add(q.points[k].x, q.points[k].y, q.points[k].z);
-        }
-        append_part(rec, kind, pts, flags);
+        for (const ZEBVtnTempFile::Point& p : *run) part.add(p.x, p.y, p.z);
+        append_part(rec, kind, *run, flags);
         box.add(part);
     }
-    const int64_t len = int64_t(rec.b.size());
+    bytes.swap(rec.b);
     if (rec.oversized) {
         m_setBytes = std::max(m_setBytes, m_offsetLimit + 1);
         too_large();
-        pf.failed = true;
         return 0;
     }
-    ZEBVtnFeatureRecord head{feature, int32_t(len), int32_t(runs), box.bounds()};
-    head.write(rec.b.data() + 4);
-    bytes.swap(rec.b);
-    return store_piece(pf, cell, bytes);
-}
-
-int64_t ZEBVtnConvertEngine::store_piece(PieceFile& pf, int cell, const std::vector<unsigned char>& bytes) {
     const int64_t len = int64_t(bytes.size());
-    const int64_t at = pf.write_pos;
-    if (pf.failed || len < 4) return 0;
-    // The piece goes into the main file without its chain field.
-    m_setBytes += len - 4;
-    if (too_large()) {
-        pf.failed = true;
-        return 0;
+    ZEBVtnFeatureRecord{feature, int32_t(len), int32_t(runs.size()), box.bounds()}.write(bytes.data());
+    m_setBytes += len;
+    return too_large() ? 0 : len;
+}
+
+bool ZEBVtnConvertEngine::ChildPieces::add(const unsigned char* p, size_t n, vtn::BufferedFile& spill,
+                                           int64_t& spill_end, bool spilling) {
+    ++count;
+    if (!spilling) {
+        mem.insert(mem.end(), p, p + n);
+        return true;
     }
-    if (!pf.file.write(uint64_t(at), bytes.data(), bytes.size())) {
-        fail_because("cannot write the VTN writer's temporary piece file");
-        pf.failed = true;
-        return 0;
-    }
-    const int32_t number = int32_t(pf.next.size());
-    if (pf.counts[size_t(cell)]++ > 0)
-        pf.next[size_t(pf.last[size_t(cell)])] = number;
+    if (!spill.write(uint64_t(spill_end), p, n)) return false;
+    if (!spilled.empty() && spilled.back().first + spilled.back().second == spill_end)
+        spilled.back().second += int64_t(n);
     else
-        pf.first[size_t(cell)] = number;
-    pf.last[size_t(cell)] = number;
-    pf.next.push_back(-1);
-    pf.starts.back() = at;
-    pf.starts.push_back(at + len);
-    pf.write_pos = at + len;
-    return len;
+        spilled.emplace_back(spill_end, int64_t(n));
+    spill_end += int64_t(n);
+    return true;
 }
 
-void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store,
-                                             PieceFile& pf, int layer_type, int feature,
-                                             const std::vector<int64_t>& runs, int cell, double minx, double miny,
-                                             double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg,
-                                             const std::vector<unsigned char>* parent) {
-    if (int64_t(4) * cell + 1 >= m_totalCells || pf.failed) return;
-    const double cx = (minx + maxx) / 2, cy = (miny + maxy) / 2;
-    enum { NE, SE, NW, SW };
-    QuadrantLists quad[4];
-    size_t done = 0;
-    for (int64_t run : runs) {
-        int lo = 0, hi = 0;
-        const std::vector<int64_t> halves = store.split_run(run, cy, 1, lo, hi);
-        for (int h = 0; h < lo + hi; ++h) {
-            const bool north = h >= lo;
-            int wlo = 0, whi = 0;
-            const std::vector<int64_t> parts = store.split_run(halves[size_t(h)], cx, 0, wlo, whi);
-            std::vector<int64_t>& w = quad[north ? NW : SW].run_offsets;
-            std::vector<int64_t>& e = quad[north ? NE : SE].run_offsets;
-            w.insert(w.end(), parts.begin(), parts.begin() + wlo);
-            e.insert(e.end(), parts.begin() + wlo, parts.end());
+bool ZEBVtnConvertEngine::add_child_piece(int child, const unsigned char* p, size_t n) {
+    // The pieces of one cell's children wait in memory until their blocks are written; past
+    // the budget they wait in a temporary file.
+    const bool spilling = m_childBytes + n > kChildBudget;
+    if (spilling && !m_spill.is_open()) {
+        m_spill.adopt(pl::open_unlinked_temp_file());
+        if (!m_spill.is_open()) return fail_because("cannot create the VTN writer's temporary file");
+    }
+    if (!spilling) m_childBytes += n;
+    if (!m_children[child].add(p, n, m_spill, m_spillEnd, spilling))
+        return fail_because("cannot write the VTN writer's temporary file");
+    return true;
+}
+
+bool ZEBVtnConvertEngine::cut_item(int layer_type, int feature, const std::vector<const Run*>& runs,
+                                   const SpatialIndexForConvert& cell, const unsigned char* record, size_t record_len) {
+    cut_into_quadrants(runs, is_polygon_type(layer_type), cell.minx, cell.miny, cell.maxx, cell.maxy, m_quads);
+    // Children in block order: NE, SE, NW, SW are blocks 4i + 1 .. 4i + 4.
+    for (int k = 0; k < 4; ++k) {
+        const std::vector<const Run*>& q = m_quads.quad[k].runs;
+        if (q.empty()) continue;
+        if (record != nullptr && q == runs) {
+            // The cut left the runs whole: the piece is its parent's, ranks included.
+            m_setBytes += int64_t(record_len);
+            if (too_large() || !add_child_piece(k, record, record_len)) return false;
+            continue;
         }
-        ++done;
-        if (cb != nullptr) cb(0.2 * double(done) / double(runs.size()), "", arg);
+        if (build_piece_record(layer_type, feature, q, m_pieceBytes) <= 0) return false;
+        if (!add_child_piece(k, m_pieceBytes.data(), m_pieceBytes.size())) return false;
     }
-    if (!store.good()) {
-        pf.failed = true;
-        return;
+    return true;
+}
+
+bool ZEBVtnConvertEngine::parse_piece(const unsigned char* p, size_t n, bool polygon, int32_t& feature) {
+    const ZEBVtnFeatureRecord head = ZEBVtnFeatureRecord::read(p);
+    feature = head.record_number;
+    const size_t stride = polygon ? ZEBVtnPoint::kCutSize : ZEBVtnPoint::kSize;
+    size_t at = ZEBVtnFeatureRecord::kSize;
+    m_itemRuns.resize(size_t(std::max(head.part_count, 0)));
+    for (Run& run : m_itemRuns) {
+        if (at + ZEBVtnPartRecord::kSize > n) return false;
+        const ZEBVtnPartRecord part = ZEBVtnPartRecord::read(p + at);
+        if (part.length < int32_t(ZEBVtnPartRecord::kSize) || at + size_t(part.length) > n ||
+            (size_t(part.length) - ZEBVtnPartRecord::kSize) % stride != 0)
+            return false;
+        const size_t count = (size_t(part.length) - ZEBVtnPartRecord::kSize) / stride;
+        run.resize(count);
+        const unsigned char* v = p + at + ZEBVtnPartRecord::kSize;
+        for (ZEBVtnTempFile::Point& pt : run) {
+            pt = {zeb::get_f64le(v), zeb::get_f64le(v + 8), zeb::get_f64le(v + 16),
+                  polygon && v[ZEBVtnPoint::kSize] != 0 ? 1 : 0};
+            v += stride;
+        }
+        at += size_t(part.length);
     }
-    struct Child {
-        int q, index;
-        double x0, y0, x1, y1;
-    } const order[4] = {
-        {SE, 4 * cell + 2, cx, miny, maxx, cy},
-        {NE, 4 * cell + 1, cx, cy, maxx, maxy},
-        {SW, 4 * cell + 4, minx, miny, cx, cy},
-        {NW, 4 * cell + 3, minx, cy, cx, maxy},
-    };
-    double progress = 0.2;
-    for (const Child& c : order) {
-        QuadrantLists& q = quad[c.q];
-        if (!q.run_offsets.empty()) {
-            std::vector<unsigned char> bytes;
-            if (parent != nullptr && q.run_offsets == runs) {
-                // The cut left the runs whole: the piece is its parent's, ranks included.
-                bytes = *parent;
-                store_piece(pf, c.index, bytes);
-            } else {
-                load_runs(q, store);
-                write_piece_record(pf, layer_type, feature, c.index, q, bytes);
-                q.points.clear();
-                q.points.shrink_to_fit();
-                q.run_starts.clear();
-                q.flags.clear();
-                q.flags.shrink_to_fit();
+    return at == n;
+}
+
+bool ZEBVtnConvertEngine::cut_cell(ZEBFeatureLayer* layer, int layer_type, int index, vtn::OutputFile& gsf) {
+    const SpatialIndexForConvert& cell = *m_bfs[size_t(index)];
+    const bool polygon = is_polygon_type(layer_type);
+    std::vector<const Run*> runs;
+    // First the pieces the cell holds, in their order, read back from its block; then the
+    // cell's own features, part by part, so that every block keeps its pieces in the order of
+    // their features' cells and features.
+    int64_t at = m_pieceAt[size_t(index)];
+    for (int32_t k = 0; k < m_pieceCount[size_t(index)]; ++k) {
+        unsigned char hb[ZEBVtnFeatureRecord::kSize];
+        if (!gsf.read(uint64_t(at), hb, sizeof hb)) return fail_because("cannot read back the VTN set being written");
+        const int32_t len = ZEBVtnFeatureRecord::read(hb).length;
+        if (len < int32_t(ZEBVtnFeatureRecord::kSize)) return fail_because("cannot read back the VTN set being written");
+        m_itemBytes.resize(size_t(len));
+        int32_t feature = 0;
+        if (!gsf.read(uint64_t(at), m_itemBytes.data(), m_itemBytes.size()) ||
+            !parse_piece(m_itemBytes.data(), m_itemBytes.size(), polygon, feature))
+            return fail_because("cannot read back the VTN set being written");
+        runs.clear();
+        for (const Run& r : m_itemRuns) runs.push_back(&r);
+        if (!cut_item(layer_type, feature, runs, cell, m_itemBytes.data(), m_itemBytes.size())) return false;
+        at += len;
+    }
+    for (int32_t f : cell.ids) {
+        GeometryPtr g(layer->get_geometry(unsigned(f)));
+        const unsigned nparts = g ? g->get_geometry_segment_count() : 0;
+        for (unsigned j = 0; j < nparts; ++j) {
+            unsigned q = g->get_geometry_segment_point_count(j);
+            auto px = [&](unsigned k) { return g->get_geometry_segment_point_x(j, k); };
+            auto py = [&](unsigned k) { return g->get_geometry_segment_point_y(j, k); };
+            // A ring's closing points repeat its start; a line keeps them, so that a closed
+            // polyline keeps its last segment in every piece.
+            if (polygon) {
+                while (q > 2 && same_xy(px(q - 1), py(q - 1), px(0), py(0))) --q;
+                while (q > 2 && same_xy(px(q - 2), py(q - 2), px(0), py(0)) &&
+                       same_xy(px(q - 1), py(q - 1), px(1), py(1)))
+                    q -= 2;
             }
-            cut_into_quadrants(bfs, store, pf, layer_type, feature, q.run_offsets, c.index, c.x0, c.y0, c.x1, c.y1,
-                               nullptr, nullptr, &bytes);
-            q.run_offsets.clear();
-        }
-        progress += 0.2;
-        if (cb != nullptr) cb(progress, "", arg);
-    }
-}
-
-std::unique_ptr<ZEBVtnConvertEngine::PieceFile> ZEBVtnConvertEngine::write_pieces(ZEBFeatureLayer* layer, int levels,
-                                                                                  SpatialIndexForConvert* root,
-                                                                                  ZEBVtnProgressFunc cb, void* arg,
-                                                                                  bool& failed) {
-    failed = false;
-    const int total = m_totalCells;
-    const int type = layer->get_layer_geometry_type();
-    // A point layer has no pieces: nothing is created for it.
-    if (!is_line_type(type) && !is_polygon_type(type)) return nullptr;
-    auto pf = std::make_unique<PieceFile>();
-    ZEBVtnTempFile store;
-    pf->file.adopt(pl::open_unlinked_temp_file());
-    pf->file.set_capacity(size_t(8) << 20);
-    if (!store.good() || !pf->file.is_open()) {
-        fail_because("cannot create the VTN writer's temporary files in the system's temporary folder");
-        failed = true;
-        return nullptr;
-    }
-    pf->counts.assign(size_t(total), 0);
-    pf->first.assign(size_t(total), 0);
-    pf->last.assign(size_t(total), 0);
-    pf->write_pos = 0;
-    pf->starts.assign(1, pf->write_pos);
-
-    std::vector<SpatialIndexForConvert*> bfs;
-    list_cells_breadth_first(root, total, bfs);
-    int64_t features = 0;
-    for (int i = 0; int64_t(4) * i + 1 < total; ++i) features += bfs[size_t(i)]->id_count;
-    report(cb, arg, 0.01);
-    const double share = features > 0 ? 0.98 / double(features) : 0;
-    double progress = 0.01;
-    int64_t finished = 0;
-    std::vector<int64_t> first_run{0};
-    for (int i = 0; int64_t(4) * i + 1 < total; ++i) {
-        SpatialIndexForConvert* cell = bfs[size_t(i)];
-        for (int32_t f : cell->ids) {
-            GeometryPtr g(layer->get_geometry(unsigned(f)));
-            const unsigned nparts = g ? g->get_geometry_segment_count() : 0;
-            const double part_share = nparts > 0 ? share / double(nparts) : 0;
-            for (unsigned j = 0; j < nparts; ++j) {
-                prepare_store(store, type);
-                const bool polygon = is_polygon_type(type);
-                unsigned q = g->get_geometry_segment_point_count(j);
-                auto px = [&](unsigned k) { return g->get_geometry_segment_point_x(j, k); };
-                auto py = [&](unsigned k) { return g->get_geometry_segment_point_y(j, k); };
-                // A ring's closing points repeat its start; a line keeps them, so that a closed
-                // polyline keeps its last segment in every piece.
-                if (polygon) {
-                    while (q > 2 && same_xy(px(q - 1), py(q - 1), px(0), py(0))) --q;
-                    while (q > 2 && same_xy(px(q - 2), py(q - 2), px(0), py(0)) &&
-                           same_xy(px(q - 1), py(q - 1), px(1), py(1)))
-                        q -= 2;
-                }
-                if (q <= 1 || (polygon && q <= 2)) continue;
-                for (unsigned k = 0; k < q; ++k) {
-                    if (polygon && k > 0 && same_xy(px(k), py(k), px(k - 1), py(k - 1))) continue;
-                    if (polygon && k == q - 1 && same_xy(px(k), py(k), px(0), py(0))) continue;
-                    store.add_point(px(k), py(k), g->get_geometry_segment_point_z(j, k));
-                }
-                progress += part_share * 0.2;
-                report(cb, arg, progress);
-                SubRange sub{cb, arg, progress, part_share * 0.8};
-                cut_into_quadrants(bfs, store, *pf, type, f, first_run, i, cell->minx, cell->miny, cell->maxx,
-                                   cell->maxy, cb ? sub_progress : nullptr, &sub);
-                if (pf->failed || !store.good()) {
-                    fail_because("cannot use the VTN writer's temporary run store");
-        failed = true;
-                    return nullptr;
-                }
-                // The cut reported up to here; the next part starts behind it.
-                progress += part_share * 0.8;
+            if (q <= 1 || (polygon && q <= 2)) continue;
+            Run& run = m_featureRun;
+            run.clear();
+            for (unsigned k = 0; k < q; ++k) {
+                if (polygon && k > 0 && same_xy(px(k), py(k), px(k - 1), py(k - 1))) continue;
+                if (polygon && k == q - 1 && same_xy(px(k), py(k), px(0), py(0))) continue;
+                run.push_back({px(k), py(k), g->get_geometry_segment_point_z(j, k), 0});
             }
-            ++finished;
-            progress = std::max(progress, 0.01 + 0.98 * double(finished) / double(features));
-            report(cb, arg, progress);
+            runs.assign(1, &run);
+            if (!cut_item(layer_type, f, runs, cell, nullptr, 0)) return false;
         }
     }
-    if (!pf->file.flush()) {
-        fail_because("cannot write the VTN writer's temporary piece file");
-        failed = true;
-        return nullptr;
-    }
-    report(cb, arg, 1.0);
-    return pf;
+    return true;
 }
 
-int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialIndexForConvert* cell,
-                                              vtn::BufferedFile& gsf, int64_t start, int block,
-                                              std::vector<unsigned char>& locations, PieceFile* pieces,
-                                              int piece_count, int first_piece) {
-    // The head is known only behind the records; a placeholder keeps the writes contiguous.
-    unsigned char hb[ZEBVtnBlockHead::kSize] = {};
-    if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
+int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, int block, vtn::OutputFile& gsf,
+                                              std::vector<unsigned char>& locations, const ChildPieces* pieces) {
+    const SpatialIndexForConvert& cell = *m_bfs[size_t(block)];
+    const int64_t start = int64_t(gsf.size());
+    // The head goes first with the lengths the tree pass measured; should the records come out
+    // otherwise, it is mended behind them.
+    int64_t expected = int64_t(ZEBVtnBlockHead::kSize);
+    for (int32_t f : cell.ids) expected += size_t(f) < m_wholeLength.size() ? m_wholeLength[size_t(f)] : 0;
+    const int32_t piece_count = pieces != nullptr ? pieces->count : 0;
+    if (piece_count > 0) expected += int64_t(pieces->mem.size()) + pieces->spilled_bytes();
+    unsigned char hb[ZEBVtnBlockHead::kSize];
+    ZEBVtnBlockHead{block, int32_t(std::min<int64_t>(expected, vtn::kMaxStoredOffset)), cell.id_count, piece_count}.write(hb);
+    if (!gsf.append(hb, sizeof hb)) return -1;
     int64_t pos = start + int64_t(ZEBVtnBlockHead::kSize);
     RecordBuf rec;
-    for (int32_t f : cell->ids) {
+    for (int32_t f : cell.ids) {
         GeometryPtr g(layer->get_geometry(unsigned(f)));
         build_whole_record(f, g.get(), rec);
         const int64_t len = int64_t(rec.b.size());
@@ -667,40 +648,35 @@ int64_t ZEBVtnConvertEngine::write_cell_block(ZEBFeatureLayer* layer, SpatialInd
             too_large();
             return -1;
         }
-        if (!gsf.write(uint64_t(pos), rec.b.data(), rec.b.size())) return -1;
+        if (!gsf.append(rec.b.data(), rec.b.size())) return -1;
         const size_t at = size_t(12) * size_t(f);
         if (at + 12 <= locations.size()) ZEBVtnRecordLocation{int32_t(pos), int32_t(len), f}.write(&locations[at]);
         pos += len;
     }
+    m_pieceAt[size_t(block)] = pos;
     int32_t copied = 0;
-    if (pieces != nullptr) {
-        std::vector<unsigned char> buf;
-        int32_t number = first_piece;
-        for (int k = 0; k < piece_count; ++k) {
-            if (number < 0 || size_t(number) + 1 >= pieces->starts.size()) return -1;
-            // The record behind its chain field, read in one go: the pieces of a cell lie
-            // scattered over the file.
-            const int64_t at = pieces->starts[size_t(number)] + 4;
-            const int64_t len = pieces->starts[size_t(number) + 1] - at;
-            if (len < int64_t(ZEBVtnFeatureRecord::kSize)) return -1;
-            if (pos + len > m_offsetLimit) {
-                m_setBytes = std::max(m_setBytes, pos + len);
-                too_large();
-                return -1;
-            }
-            buf.resize(size_t(len));
-            if (!pieces->file.read(uint64_t(at), buf.data(), buf.size(), true)) return -1;
-            if (zeb::get_i32le(buf.data() + 4) != int32_t(len + 4)) return -1;
-            zeb::put_i32le(buf.data() + 4, int32_t(len));
-            if (!gsf.write(uint64_t(pos), buf.data(), buf.size())) return -1;
-            pos += len;
-            ++copied;
-            number = pieces->next[size_t(number)];
+    if (pieces != nullptr && pieces->count > 0) {
+        const int64_t bytes = int64_t(pieces->mem.size()) + pieces->spilled_bytes();
+        if (pos + bytes > m_offsetLimit) {
+            m_setBytes = std::max(m_setBytes, pos + bytes);
+            too_large();
+            return -1;
         }
+        if (!gsf.append(pieces->mem.data(), pieces->mem.size())) return -1;
+        for (const auto& [from, len] : pieces->spilled) {
+            m_itemBytes.resize(size_t(len));
+            if (!m_spill.read(uint64_t(from), m_itemBytes.data(), m_itemBytes.size(), true) ||
+                !gsf.append(m_itemBytes.data(), m_itemBytes.size()))
+                return -1;
+        }
+        pos += bytes;
+        copied = pieces->count;
     }
-    ZEBVtnBlockHead head{block, int32_t(pos - start), cell->id_count, copied};
-    head.write(hb);
-    if (!gsf.write(uint64_t(start), hb, sizeof hb)) return -1;
+    m_pieceCount[size_t(block)] = copied;
+    if (pos - start != expected || copied != piece_count) {
+        ZEBVtnBlockHead{block, int32_t(pos - start), cell.id_count, copied}.write(hb);
+        if (!gsf.patch(uint64_t(start), hb, sizeof hb)) return -1;
+    }
     return pos;
 }
 
@@ -761,11 +737,9 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     // The head, the block heads and the whole records alone may already be too many bytes.
     if (too_large()) return false;
 
-    pl::File raw;
-    if (!raw.open(gsf_path, pl::File::Mode::CreateTruncate)) return fail_because("cannot create '" + gsf_path + "'");
+    vtn::OutputFile gsf;
+    if (!gsf.create(gsf_path, m_setBytes >= kUncachedSetBytes)) return fail_because("cannot create '" + gsf_path + "'");
     m_made[0] = true;
-    // Large enough that a block's head, written behind its records, is mostly still pending.
-    vtn::BufferedFile gsf(std::move(raw), size_t(8) << 20);
     ZEBVtnHead head;
     head.geometry_type = type % 10 + 10;
     head.file_length = 1;
@@ -774,34 +748,46 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     head.bounds = {root->minx, root->miny, 0, root->maxx, root->maxy, 0};
     unsigned char hb[ZEBVtnHead::kSize];
     head.write(hb);
-    if (!gsf.write(0, hb, sizeof hb)) return false;
+    if (!gsf.append(hb, sizeof hb)) return fail_because("cannot write '" + gsf_path + "'");
 
     list_cells_breadth_first(root, m_totalCells, m_bfs);
+    m_pieceAt.assign(size_t(m_totalCells), 0);
+    m_pieceCount.assign(size_t(m_totalCells), 0);
+    m_runaways = 0;
 
     // Column 2 starts as placeholders and receives each whole record's place as it is written.
     std::vector<unsigned char> locations(size_t(12) * size_t(n));
     const int32_t placeholder = int32_t(vtn::zum_written_size(n));
     for (int i = 0; i < n; ++i)
         ZEBVtnRecordLocation{placeholder, placeholder, placeholder}.write(&locations[size_t(12) * size_t(i)]);
+
+    // Blocks go out in breadth-first order, so a cell's block is written before its children's:
+    // the children's pieces are cut from the pieces read back from it and from the cell's own
+    // features, and the four children's blocks follow one another.
+    const bool cuts = is_line_type(type) || is_polygon_type(type);
+    const std::string write_failed = "cannot write '" + gsf_path + "'";
+    // Each block reports 0.1 + 0.88 i / B as it starts.
+    const double per_block = 0.88 / double(m_totalCells);
     report(cb, arg, 0.1);
-
-    sub = {cb, arg, 0.1, 0.6};
-    bool piece_failure = false;
-    std::unique_ptr<PieceFile> pieces = write_pieces(layer, levels, root, cb ? sub_progress : nullptr, &sub, piece_failure);
-    if (piece_failure) return fail_because("cutting the features into the cells below them failed");
-
-    int64_t pos = int64_t(ZEBVtnHead::kSize);
-    for (int i = 0; i < m_totalCells; ++i) {
-        const int count = pieces ? pieces->counts[size_t(i)] : 0;
-        const int first = pieces ? pieces->first[size_t(i)] : 0;
-        pos = write_cell_block(layer, m_bfs[size_t(i)], gsf, pos, i, locations, pieces.get(), count, first);
-        if (pos < 0) return fail_because("cannot write '" + gsf_path + "'");
-        report(cb, arg, 0.7 + 0.28 * double(i) / double(m_totalCells));
+    if (write_cell_block(layer, 0, gsf, locations, nullptr) < 0) return fail_because(write_failed);
+    const int parents = int((m_totalCells - 1) / 4);
+    for (int i = 0; i < parents; ++i) {
+        for (ChildPieces& c : m_children) c = ChildPieces();
+        m_childBytes = 0;
+        m_spillEnd = 0;
+        m_spill.discard();
+        if (cuts && !cut_cell(layer, type, i, gsf)) return fail_because("cutting the features into the cells below them failed");
+        for (int k = 0; k < 4; ++k) {
+            report(cb, arg, 0.1 + per_block * double(4 * i + 1 + k));
+            if (write_cell_block(layer, 4 * i + 1 + k, gsf, locations, &m_children[k]) < 0)
+                return fail_because(write_failed);
+        }
     }
-    pieces.reset();
+    for (ChildPieces& c : m_children) c = ChildPieces();
+    m_spill.close();
     unsigned char lb[4];
-    zeb::put_i32le(lb, int32_t(pos));
-    if (!gsf.write(8, lb, 4) || !gsf.flush()) return fail_because("cannot write '" + gsf_path + "'");
+    zeb::put_i32le(lb, int32_t(gsf.size()));
+    if (!gsf.patch(8, lb, 4) || !gsf.finish()) return fail_because(write_failed);
     gsf.close();
 
     // Record index: header, column 1 (n zero bytes), column 2, column 3 ({i, i, 0} per feature).

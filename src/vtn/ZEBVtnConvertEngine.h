@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base_lib/ZEBGeometryTypes.h"
 #include "vtn/ZEBVtnBufferedFile.h"
 #include "vtn/ZEBVtnFormat.h"
+#include "vtn/ZEBVtnOutputFile.h"
 #include "vtn/ZEBVtnTempFile.h"
 
 class ZEBFeatureLayer;
@@ -84,51 +86,50 @@ public:
     // fields. Tests lower it to see a set that outgrows it fail cleanly.
     void set_offset_limit(int64_t limit) { m_offsetLimit = limit > 0 && limit < vtn::kMaxStoredOffset ? limit : vtn::kMaxStoredOffset; }
 
-    // Piece file: the piece records back to back, each behind a 4-byte field. The records of a cell are chained in memory, by their numbers in
-    // writing order: first and last per cell, next per record, and where each record starts
-    // (with the end of the last one behind them).
-    struct PieceFile {
-        vtn::BufferedFile file;
-        std::vector<int32_t> counts, first, last;
-        std::vector<int32_t> next;
-        std::vector<int64_t> starts;
-        int64_t write_pos = 0;
-        bool failed = false;
+    // A point run being cut: its points in order with their cut flags.
+    using Run = std::vector<ZEBVtnTempFile::Point>;
+    // The runs of one piece that fall into each child quadrant, in block order (NE, SE, NW, SW
+    // are the children 4i + 1 .. 4i + 4 of cell i). A run the cut leaves whole is passed on as
+    // itself; the runs made by the cut are kept in made.
+    enum { kNE = 0, kSE = 1, kNW = 2, kSW = 3 };
+    struct Quadrant {
+        std::vector<const Run*> runs;
     };
-    struct VTNPoint {
-        double x, y, z;
+    struct Quadrants {
+        Quadrant quad[4];
+        std::deque<Run> made;
+        std::vector<std::vector<Run>> scratch_y, scratch_x;
     };
-    // The runs that fell into one child quadrant: their points back to back, where each run
-    // starts, their offsets in the run store, and each point's cut flag.
-    struct QuadrantLists {
-        std::vector<VTNPoint> points;
-        std::vector<int32_t> run_starts;
-        std::vector<int64_t> run_offsets;
-        std::vector<bool> flags;
+    // The piece records of one child cell, in order: in memory, then any spilled to the
+    // temporary file as (offset, length) stretches.
+    struct ChildPieces {
+        std::vector<unsigned char> mem;
+        std::vector<std::pair<int64_t, int64_t>> spilled;
+        int32_t count = 0;
+        int64_t spilled_bytes() const {
+            int64_t t = 0;
+            for (const auto& s : spilled) t += s.second;
+            return t;
+        }
+        bool add(const unsigned char* p, size_t n, vtn::BufferedFile& spill, int64_t& spill_end, bool spilling);
     };
 
-    // Writes block i at offset start and returns the offset behind it, -1 on failure.
-    int64_t write_cell_block(ZEBFeatureLayer* layer, SpatialIndexForConvert* cell, vtn::BufferedFile& gsf, int64_t start,
-                             int block, std::vector<unsigned char>& locations, PieceFile* pieces, int piece_count,
-                             int first_piece);
-    // The piece pass; null for a point layer (which has no pieces) or on failure, with
-    // failed set in the latter case.
-    std::unique_ptr<PieceFile> write_pieces(ZEBFeatureLayer* layer, int levels, SpatialIndexForConvert* root,
-                                            ZEBVtnProgressFunc cb, void* arg, bool& failed);
-    // Cuts the runs held by cell into its children's pieces, down to the last level; parent is
-    // the record of the piece the runs form (null for a feature's own cell).
-    void cut_into_quadrants(const std::vector<SpatialIndexForConvert*>& bfs, ZEBVtnTempFile& store, PieceFile& pf,
-                            int layer_type, int feature, const std::vector<int64_t>& runs, int cell, double minx,
-                            double miny, double maxx, double maxy, ZEBVtnProgressFunc cb, void* arg,
-                            const std::vector<unsigned char>* parent = nullptr);
-    // Builds the piece record of q into bytes and stores it; the length written (from its
-    // next-position field), 0 for a type other than line or polygon or on failure.
-    int64_t write_piece_record(PieceFile& pf, int layer_type, int feature, int cell, const QuadrantLists& q,
+    // Cuts runs at the centre of the cell with the given bounds, at y first, then each half at x.
+    void cut_into_quadrants(const std::vector<const Run*>& runs, bool polygon, double minx, double miny, double maxx,
+                            double maxy, Quadrants& out);
+    // Builds the piece record (head and one ranked part per run) into bytes and counts it
+    // towards the set's size; its length, 0 for a type other than line or polygon or when the
+    // set grows too large.
+    int64_t build_piece_record(int layer_type, int feature, const std::vector<const Run*>& runs,
                                std::vector<unsigned char>& bytes);
-    // Appends a built piece record to the piece file and to the chain of cell.
-    int64_t store_piece(PieceFile& pf, int cell, const std::vector<unsigned char>& bytes);
-    // Loads the points of the runs q names.
-    void load_runs(QuadrantLists& q, ZEBVtnTempFile& store);
+    // Writes block i behind what the file holds: the head, the whole records of the cell's
+    // features (noting their places in locations), then the given pieces. The offset behind
+    // it, -1 on failure.
+    int64_t write_cell_block(ZEBFeatureLayer* layer, int block, vtn::OutputFile& gsf,
+                             std::vector<unsigned char>& locations, const ChildPieces* pieces);
+    // Cuts everything cell i holds (the pieces of its block, read back, then its own features
+    // part by part) into its children's pieces.
+    bool cut_cell(ZEBFeatureLayer* layer, int layer_type, int index, vtn::OutputFile& gsf);
     bool prepare_store(ZEBVtnTempFile& store, int layer_type);
 
 private:
@@ -147,7 +148,27 @@ private:
     int m_deepest = 0;
     std::vector<SpatialIndexForConvert> m_cells;
     std::vector<SpatialIndexForConvert*> m_bfs;
-    std::vector<ZEBVtnTempFile::Point> m_run;  // scratch run of load_runs and write_piece_record
+    // State of the block pass: where each written block's pieces start and how many it holds,
+    // the children's pieces of the cell being cut, and scratch of the cut.
+    std::vector<int64_t> m_wholeLength;  // per feature, as the tree pass measured it
+    std::vector<int64_t> m_pieceAt;
+    std::vector<int32_t> m_pieceCount;
+    ChildPieces m_children[4];
+    size_t m_childBytes = 0;
+    static constexpr size_t kChildBudget = size_t(64) << 20;
+    vtn::BufferedFile m_spill;
+    int64_t m_spillEnd = 0;
+    Quadrants m_quads;
+    std::vector<Run> m_itemRuns;
+    Run m_featureRun;
+    std::vector<unsigned char> m_itemBytes, m_pieceBytes;
+    int m_runaways = 0;
+    // A set whose whole records alone take this many bytes is written past the system's cache.
+    static constexpr int64_t kUncachedSetBytes = int64_t(64) << 20;
+    bool cut_item(int layer_type, int feature, const std::vector<const Run*>& runs, const SpatialIndexForConvert& cell,
+                  const unsigned char* record, size_t record_len);
+    bool add_child_piece(int child, const unsigned char* p, size_t n);
+    bool parse_piece(const unsigned char* p, size_t n, bool polygon, int32_t& feature);
     int64_t m_offsetLimit = vtn::kMaxStoredOffset;
     // Bytes the main file takes at least: its head, every block head and every whole record
     // (known after the tree), then the pieces as they are made; checked against the limit so

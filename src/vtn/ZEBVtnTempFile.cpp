@@ -366,45 +366,56 @@ bool ZEBVtnTempFile::same_area(const std::vector<std::vector<Point>>& rings, con
     return std::fabs(traced - ring_area2(clip)) <= 1e-9 * (hi_x - lo_x) * (hi_y - lo_y);
 }
 
+ZEBVtnTempFile::Split ZEBVtnTempFile::split_points(const std::vector<Point>& run, double value, int axis,
+                                                   bool polygon, std::vector<std::vector<Point>>& low,
+                                                   std::vector<std::vector<Point>>& high, int& runaways) {
+    low.clear();
+    high.clear();
+    if (run.size() < (polygon ? 3u : 2u)) return Split::kNothing;
+    // Scratch kept between calls: a piece pass splits runs millions of times.
+    thread_local std::vector<uint8_t> codes;
+    thread_local std::vector<Annotated> ann;
+    thread_local std::vector<Point> clip;
+    thread_local std::vector<Pair> pairs;
+    const uint8_t all = classify_run(run, value, axis, codes);
+    if (!(all & kAbove) || !(all & kBelow)) return (all & kAbove) ? Split::kWholeHigh : Split::kWholeLow;
+    if (!polygon) {
+        cut_line_runs(run, codes, value, axis, low, high);
+        return Split::kCut;
+    }
+    annotate_run(run, codes, value, axis, true, ann);
+    const bool ccw = ring_is_counter_clockwise(run);
+    for (uint8_t side : {kBelow, kAbove}) {
+        pair_crossings(ann, axis, ccw, side, pairs);
+        std::vector<std::vector<Point>>& dst = side == kBelow ? low : high;
+        const bool traced = trace_polygon_runs(ann, pairs, side, dst);
+        if (!traced) ++runaways;
+        // Tracing pairs the crossings of a simple ring. Where that does not hold (a ring
+        // that touches itself, coincident crossings, a runaway) the side's area would be
+        // lost or wrong: the side then keeps the ring clipped to its half-plane, one ring
+        // whose area is exact, joined along the cut line where it has several pieces.
+        clip_ring_to_side(run, codes, value, axis, side, clip);
+        if (!traced || !same_area(dst, clip)) {
+            dst.clear();
+            if (clip.size() >= 3 && ring_area2(clip) != 0) dst.push_back(clip);
+        }
+    }
+    return Split::kCut;
+}
+
 std::vector<int64_t> ZEBVtnTempFile::split_run(int64_t offset, double value, int axis, int& low_count,
                                                int& high_count) {
     low_count = high_count = 0;
     std::vector<int64_t> result;
-    // Scratch kept between calls: a piece pass splits runs millions of times.
     std::vector<Point>& run = m_run;
-    std::vector<uint8_t>& codes = m_codes;
     if (!load_run(offset, run)) return result;
-    if (run.size() < (m_polygon ? 3u : 2u)) return result;
-    const uint8_t all = classify_run(run, value, axis, codes);
-    if (!(all & kAbove) || !(all & kBelow)) {
-        result.push_back(offset);
-        ((all & kAbove) ? high_count : low_count) = 1;
-        return result;
-    }
     std::vector<std::vector<Point>> low, high;
-    if (!m_polygon) {
-        cut_line_runs(run, codes, value, axis, low, high);
-    } else {
-        std::vector<Annotated> ann;
-        annotate_run(run, codes, value, axis, true, ann);
-        const bool ccw = ring_is_counter_clockwise(run);
-        std::vector<Point> clip;
-        for (uint8_t side : {kBelow, kAbove}) {
-            std::vector<Pair> pairs;
-            pair_crossings(ann, axis, ccw, side, pairs);
-            std::vector<std::vector<Point>>& dst = side == kBelow ? low : high;
-            const bool traced = trace_polygon_runs(ann, pairs, side, dst);
-            if (!traced) ++m_runaways;
-            // Tracing pairs the crossings of a simple ring. Where that does not hold (a ring
-            // that touches itself, coincident crossings, a runaway) the side's area would be
-            // lost or wrong: the side then keeps the ring clipped to its half-plane, one ring
-            // whose area is exact, joined along the cut line where it has several pieces.
-            clip_ring_to_side(run, codes, value, axis, side, clip);
-            if (!traced || !same_area(dst, clip)) {
-                dst.clear();
-                if (clip.size() >= 3 && ring_area2(clip) != 0) dst.push_back(clip);
-            }
-        }
+    const Split split = split_points(run, value, axis, m_polygon, low, high, m_runaways);
+    if (split == Split::kNothing) return result;
+    if (split != Split::kCut) {
+        result.push_back(offset);
+        (split == Split::kWholeHigh ? high_count : low_count) = 1;
+        return result;
     }
     for (const auto& r : low) {
         const int64_t at = append_run(r);

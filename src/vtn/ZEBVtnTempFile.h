@@ -79,6 +79,14 @@ public:
     // single ring; its signed area is the ring's area on that side whatever the ring's shape.
     static void clip_ring_to_side(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
                                   int axis, uint8_t side, std::vector<Point>& out);
+    // The cut of split_run over a run held in memory. A run on one side only is not copied:
+    // the result names its side (a run lying on the line counts as below); one too short to
+    // cut gives nothing; otherwise the pieces below go to low and those above to high.
+    // runaways counts the sides whose tracing ran away.
+    enum class Split { kNothing, kWholeLow, kWholeHigh, kCut };
+    static Split split_points(const std::vector<Point>& run, double value, int axis, bool polygon,
+                              std::vector<std::vector<Point>>& low, std::vector<std::vector<Point>>& high,
+                              int& runaways);
     // The traced rings hold the clipped ring's signed area.
     static bool same_area(const std::vector<std::vector<Point>>& rings, const std::vector<Point>& clip);
 
@@ -89,7 +97,6 @@ private:
     vtn::BufferedFile m_file;
     std::vector<unsigned char> m_bytes;  // byte image of the run being read or written
     std::vector<Point> m_run;            // the run split_run is cutting
-    std::vector<uint8_t> m_codes;        // its points' side codes
     bool m_polygon = false;
     int32_t m_firstCount = 0;
     int64_t m_writePos = 4;

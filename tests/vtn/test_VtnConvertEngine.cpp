@@ -374,11 +374,11 @@ TEST(VtnWriter, SampleLayerRecordsMatchTheSource) {
         EXPECT_EQ(seen.back(), 1.0);
         for (double f : seen) EXPECT_TRUE(f >= 0 && f <= 1.0) << f;
         EXPECT_NE(std::find(seen.begin(), seen.end(), 0.1), seen.end());
-        // The blocks report 0.7 + 0.28 i / B each, then the run ends at 1.0.
+        // The blocks report 0.1 + 0.88 i / B each, then the run ends at 1.0.
         const size_t blocks = size_t(((int64_t(1) << (2 * levels)) - 1) / 3);
         ASSERT_GT(seen.size(), blocks + 1);
         for (size_t i = 0; i < blocks; ++i)
-            EXPECT_DOUBLE_EQ(seen[seen.size() - 1 - blocks + i], 0.7 + 0.28 * double(i) / double(blocks));
+            EXPECT_DOUBLE_EQ(seen[seen.size() - 1 - blocks + i], 0.1 + 0.88 * double(i) / double(blocks));
 
         const WSet s = walk_set(gsf);
         ASSERT_EQ(s.n, int(geoms.size()));
