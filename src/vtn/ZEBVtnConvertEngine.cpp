@@ -516,7 +516,8 @@ bool ZEBVtnConvertEngine::ChildPieces::add(const unsigned char* p, size_t n, vtn
 bool ZEBVtnConvertEngine::add_child_piece(int child, const unsigned char* p, size_t n) {
     // The pieces of one cell's children wait in memory until their blocks are written; past
     // the budget they wait in a temporary file.
-    const bool spilling = m_childBytes + n > kChildBudget;
+    // Once pieces spill, the rest follows them, so that each child keeps its order.
+    const bool spilling = m_spillEnd > 0 || m_childBytes + n > m_childBudget;
     if (spilling && !m_spill.is_open()) {
         m_spill.adopt(pl::open_unlinked_temp_file());
         if (!m_spill.is_open()) return fail_because("cannot create the VTN writer's temporary file");
@@ -738,7 +739,7 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     if (too_large()) return false;
 
     vtn::OutputFile gsf;
-    if (!gsf.create(gsf_path, m_setBytes >= kUncachedSetBytes)) return fail_because("cannot create '" + gsf_path + "'");
+    if (!gsf.create(gsf_path, m_setBytes >= m_uncachedFrom)) return fail_because("cannot create '" + gsf_path + "'");
     m_made[0] = true;
     ZEBVtnHead head;
     head.geometry_type = type % 10 + 10;

@@ -84,6 +84,11 @@ public:
     int get_level_count() const { return m_levels; }
     // Largest offset or length the files may hold: 2^31 - 1, the range of their int32
     // fields. Tests lower it to see a set that outgrows it fail cleanly.
+    // Bytes of cut pieces that wait in memory for their blocks before the rest waits in a
+    // temporary file, and the size from which a set is written past the system's cache (64 MiB
+    // each by default). Tests lower them to take those paths with small sets.
+    void set_piece_memory(size_t bytes) { m_childBudget = bytes; }
+    void set_uncached_from(int64_t bytes) { m_uncachedFrom = bytes; }
     void set_offset_limit(int64_t limit) { m_offsetLimit = limit > 0 && limit < vtn::kMaxStoredOffset ? limit : vtn::kMaxStoredOffset; }
 
     // A point run being cut: its points in order with their cut flags.
@@ -155,7 +160,7 @@ private:
     std::vector<int32_t> m_pieceCount;
     ChildPieces m_children[4];
     size_t m_childBytes = 0;
-    static constexpr size_t kChildBudget = size_t(64) << 20;
+    size_t m_childBudget = size_t(64) << 20;
     vtn::BufferedFile m_spill;
     int64_t m_spillEnd = 0;
     Quadrants m_quads;
@@ -164,7 +169,7 @@ private:
     std::vector<unsigned char> m_itemBytes, m_pieceBytes;
     int m_runaways = 0;
     // A set whose whole records alone take this many bytes is written past the system's cache.
-    static constexpr int64_t kUncachedSetBytes = int64_t(64) << 20;
+    int64_t m_uncachedFrom = int64_t(64) << 20;
     bool cut_item(int layer_type, int feature, const std::vector<const Run*>& runs, const SpatialIndexForConvert& cell,
                   const unsigned char* record, size_t record_len);
     bool add_child_piece(int child, const unsigned char* p, size_t n);

@@ -919,3 +919,39 @@ TEST(VtnWriter, LinesAlongCutLinesKeepEveryStretchOnce) {
         }
     }
 }
+
+// Oracle: the same writer with its default paths. Pieces that all wait in the temporary file,
+// and a set written past the system's cache, must give the same bytes.
+TEST(VtnWriter, SpilledPiecesAndUncachedWritingGiveTheSameSet) {
+    struct Case {
+        const char* name;
+        size_t piece_memory;
+        int64_t uncached_from;
+    } const cases[] = {{"default", size_t(64) << 20, int64_t(64) << 20},
+                       {"spilled", 0, int64_t(64) << 20},
+                       {"partly_spilled", 20000, int64_t(64) << 20},
+                       {"uncached", size_t(64) << 20, 0},
+                       {"both", 0, 0}};
+    std::vector<unsigned char> gsf0, zum0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEBShapeLayer* layer = ZEBShapeLayer::open(sample().c_str(), false);
+        ASSERT_NE(layer, nullptr);
+        const std::string gsf = test_dir() + "/paths_" + c.name + ".gsf";
+        ZEBVtnConvertEngine engine;
+        engine.set_piece_memory(c.piece_memory);
+        engine.set_uncached_from(c.uncached_from);
+        bool released = false;
+        ASSERT_TRUE(engine.import_feature_layer(layer, wide(gsf).c_str(), 6, nullptr, nullptr, &released));
+        if (!released) ZEBReleaseObject(layer);
+        const auto bytes = slurp(gsf), zum = slurp(stem_of(gsf) + ".ZUM");
+        if (gsf0.empty()) {
+            gsf0 = bytes;
+            zum0 = zum;
+            EXPECT_EQ(walk_set(gsf).n, 177);
+            continue;
+        }
+        EXPECT_TRUE(bytes == gsf0) << bytes.size() << " vs " << gsf0.size();
+        EXPECT_TRUE(zum == zum0);
+    }
+}
