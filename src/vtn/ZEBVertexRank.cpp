@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -28,6 +29,7 @@ struct RankState {
     int capacity = 0;
     std::vector<HeapEntry> heap;
     std::vector<int32_t> pos;
+    std::vector<unsigned __int128> tree;
 };
 
 thread_local RankState g_rank;
@@ -129,6 +131,50 @@ private:
     std::vector<int32_t>& pos_;
 };
 
+// (distance, index) as one unsigned 128-bit key: a distance is never negative or NaN, so its
+// bits order as the values do, and the index breaks ties towards the lower one.
+using TreeKey = unsigned __int128;
+constexpr TreeKey kRemovedKey = ~TreeKey(0);
+TreeKey tree_key(double d, int i) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (TreeKey(bits) << 32) | uint32_t(i);
+}
+TreeKey smaller(TreeKey a, TreeKey b) { return b < a ? b : a; }
+
+// The same removals through a tree of minima over the points' fixed places: an update walks
+// up one path with a comparison per level and no branch on its outcome, which for the short
+// sequences of most parts costs far less than a heap's moves.
+void remove_by_tree(RankState& s) {
+    const int n = s.count;
+    size_t leaves = 1;
+    while (leaves < size_t(n)) leaves <<= 1;
+    std::vector<TreeKey>& t = s.tree;
+    t.assign(2 * leaves, kRemovedKey);
+    for (int i = 1; i < n; ++i) t[leaves + size_t(i)] = tree_key(s.p[size_t(i)].distance, i);
+    for (size_t k = leaves - 1; k >= 1; --k) t[k] = smaller(t[2 * k], t[2 * k + 1]);
+    // The minimum climbs in a register: each level reads only the sibling.
+    auto update = [&](int i, TreeKey key) {
+        size_t k = leaves + size_t(i);
+        t[k] = key;
+        for (; k > 1; k >>= 1) {
+            key = smaller(key, t[k ^ 1]);
+            t[k >> 1] = key;
+        }
+    };
+    double running = 0;
+    for (int left = n - 1; left > 0; --left) {
+        const int i = int(uint32_t(t[1]));
+        const double d = s.p[size_t(i)].distance;
+        if (!(d < running)) running = d;
+        s.p[size_t(i)].rank = running;
+        const int q = s.p[size_t(i)].succ;
+        unlink(s, i);
+        update(i, kRemovedKey);
+        if (q >= 0) update(q, tree_key(s.p[size_t(q)].distance, q));
+    }
+}
+
 void remove_by_heap(RankState& s) {
     RemovalHeap heap(s);
     double running = 0;
@@ -177,7 +223,12 @@ void VertexRankByRemoval() {
         s.p[size_t(i - 1)].succ = i;
         s.p[size_t(i)].succ = -1;
     }
-    remove_by_heap(s);
+    // The tree takes two entries per place up to the next power of two: short sequences (most
+    // parts) go through it, long ones through the heap.
+    if (s.count <= 4096)
+        remove_by_tree(s);
+    else
+        remove_by_heap(s);
 }
 
 void VertexRankByFarthest(double minx, double miny, double maxx, double maxy) {

@@ -117,6 +117,13 @@ TEST(VertexRank, HeapMatchesTheScanRuleOnRandomSequencesWithTies) {
         ASSERT_EQ(rank_by_removal(p), want) << "trial " << trial;
         for (size_t k = 1; k < order.size(); ++k) ASSERT_LE(want[size_t(order[k - 1])], want[size_t(order[k])]);
     }
+    // Both ways of finding the next removal, short sequences and long ones, on either side of
+    // where one gives way to the other.
+    for (int n : {4095, 4096, 4097, 6000}) {
+        std::vector<Pt> p(static_cast<size_t>(n));
+        for (Pt& q : p) q = {double(int(gen() % 40)), double(int(gen() % 40))};
+        ASSERT_EQ(rank_by_removal(p), reference_removal(p)) << n;
+    }
     // Non-finite coordinates follow the same rule.
     const std::vector<Pt> odd{{0, 0}, {NAN, 1}, {2, 2}, {3, 2}, {INFINITY, 0}, {5, 5}, {NAN, NAN}, {7, 7}};
     EXPECT_EQ(rank_by_removal(odd), reference_removal(odd));
