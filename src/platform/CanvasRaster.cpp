@@ -37,7 +37,27 @@ int64_t floor_clamped(double v, int64_t lo, int64_t hi) {
 // and the pixels between two crossings a <= b are floor(a + 0.5) .. floor(b + 0.5) - 1.
 // Horizontal edges meet no row. These are exactly the rules of GDAL's polygon rasteriser.
 class ScanFill {
+    struct Edge;
+
 public:
+    // The work vectors of the thread's last fill are taken over, so that a stream of small
+    // polygons allocates nothing; a fill inside a fill gets its own.
+    ScanFill() {
+        Store& s = store();
+        edges_.swap(s.edges);
+        active_.swap(s.active);
+        xs_.swap(s.xs);
+        edges_.clear();
+    }
+    ~ScanFill() {
+        Store& s = store();
+        edges_.swap(s.edges);
+        active_.swap(s.active);
+        xs_.swap(s.xs);
+    }
+    ScanFill(const ScanFill&) = delete;
+    ScanFill& operator=(const ScanFill&) = delete;
+
     void add_ring(const DPoint* p, size_t n) {
         if (n < 2) return;
         for (size_t i = 0; i < n; ++i) {
@@ -63,8 +83,9 @@ public:
         if (lo >= hi) return;
         std::sort(edges_.begin(), edges_.end(),
                   [](const Edge& a, const Edge& b) { return a.row0 < b.row0; });
-        std::vector<const Edge*> active;
-        std::vector<double> xs;
+        std::vector<const Edge*>& active = active_;
+        std::vector<double>& xs = xs_;
+        active.clear();
         size_t next = 0;
         const int64_t W = img.width();
         for (int64_t y = lo; y < hi; ++y) {
@@ -105,7 +126,19 @@ private:
         return r;
     }
 
+    struct Store {
+        std::vector<Edge> edges;
+        std::vector<const Edge*> active;
+        std::vector<double> xs;
+    };
+    static Store& store() {
+        thread_local Store s;
+        return s;
+    }
+
     std::vector<Edge> edges_;
+    std::vector<const Edge*> active_;
+    std::vector<double> xs_;
 };
 
 // A disc by pixel centres: (x + 0.5 - cx)^2 + (y + 0.5 - cy)^2 <= r^2.
@@ -180,9 +213,11 @@ void line_1px(Image& img, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color 
         ilo = std::max<int64_t>(0, major0 - limit_major + 1);
         ihi = std::min<int64_t>(amaj, major0 + 1);
     }
+    // 2 * i * amin + amaj stays below 2^62 for spans under 2^30: 64-bit division suffices.
+    const bool small = amaj < (int64_t(1) << 30);
     for (int64_t i = ilo; i < ihi; ++i) {
-        const int64_t off =
-            static_cast<int64_t>(((__int128)2 * i * amin + amaj) / ((__int128)2 * amaj));
+        const int64_t off = small ? (2 * i * amin + amaj) / (2 * amaj)
+                                  : static_cast<int64_t>(((__int128)2 * i * amin + amaj) / ((__int128)2 * amaj));
         const int64_t minor = minor0 + smin * off;
         if (minor < 0 || minor >= limit_minor) continue;
         const int64_t major = major0 + smaj * i;
@@ -209,7 +244,7 @@ void stroke(Image& img, const Pen& pen, const Point* pts, size_t n, bool closed)
 
 void fill_rings(Image& img, const Point* pts, const int32_t* counts, size_t rings, Color c) {
     ScanFill f;
-    std::vector<DPoint> ring;
+    thread_local std::vector<DPoint> ring;
     size_t at = 0;
     for (size_t r = 0; r < rings; ++r) {
         const size_t n = counts[r] > 0 ? static_cast<size_t>(counts[r]) : 0;
