@@ -226,10 +226,16 @@ struct ScanSource {
     // Appends what block b gives to out. Records are checked against the block and their
     // parts against the record exactly as the drawing walks them: the first that does not fit
     // ends the walk of its block (or record).
-    void scan(BlockReader& reader, int32_t b, BlockScan& out) const {
+    // The records block b gives: its whole ones, and its pieces where they are shown.
+    int64_t records_of(int32_t b) const {
         const int32_t whole = wholeCounts[b], pieces = pieceCounts[b];
-        if (whole < 0 || pieces < 0) return;
-        const int64_t records = int64_t(whole) + (piecesShown[b] ? pieces : 0);
+        if (whole < 0 || pieces < 0) return 0;
+        return int64_t(whole) + (piecesShown[b] ? pieces : 0);
+    }
+
+    void scan(BlockReader& reader, int32_t b, BlockScan& out) const {
+        const int32_t whole = wholeCounts[b];
+        const int64_t records = records_of(b);
         if (records == 0) return;
         unsigned char hb[ZEBVtnBlockHead::kSize];
         if (!file->read_at(uint64_t(offsets[b]), hb, sizeof hb)) return;
@@ -301,7 +307,16 @@ class ScanPipeline {
 public:
     ScanPipeline(const ScanSource& source, std::vector<int32_t> blocks)
         : source_(source), blocks_(std::move(blocks)) {
-        batches_ = (blocks_.size() + kBatchBlocks - 1) / kBatchBlocks;
+        // Batches of about the same number of records: blocks near the root hold many more
+        // than the leaves, and the drawing waits for each batch in turn.
+        int64_t records = 0;
+        for (size_t k = 0; k < blocks_.size(); ++k) {
+            if (records == 0) starts_.push_back(k);
+            records += source_.records_of(blocks_[k]);
+            if (records >= kBatchRecords) records = 0;
+        }
+        starts_.push_back(blocks_.size());
+        batches_ = starts_.size() - 1;
         const unsigned hw = std::thread::hardware_concurrency();
         const size_t wanted = std::min<size_t>({kMaxWorkers, hw > 1 ? hw - 1 : 0, batches_ > 1 ? batches_ : 0});
         if (wanted == 0) return;
@@ -356,13 +371,12 @@ public:
     }
 
 private:
-    static constexpr size_t kBatchBlocks = 32;
+    static constexpr int64_t kBatchRecords = 64;
     static constexpr size_t kMaxWorkers = 4;
     static constexpr size_t kMaxPendingBytes = size_t(64) << 20;
 
     void scan_batch(BlockReader& reader, size_t i, BlockScan& out) const {
-        const size_t end = std::min(blocks_.size(), (i + 1) * kBatchBlocks);
-        for (size_t k = i * kBatchBlocks; k < end; ++k) source_.scan(reader, blocks_[k], out);
+        for (size_t k = starts_[i]; k < starts_[i + 1]; ++k) source_.scan(reader, blocks_[k], out);
     }
 
     void work() {
@@ -397,6 +411,7 @@ private:
 
     const ScanSource& source_;
     const std::vector<int32_t> blocks_;
+    std::vector<size_t> starts_;  // first block of each batch, then the end
     size_t batches_ = 0;
     std::vector<BlockScan> results_;
     std::vector<unsigned char> ready_;
@@ -610,12 +625,8 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
     const ScanSource source{&m_mainFile.file(), m_blockOffset.data(), m_blockWholeCount.data(),
                             m_blockPieceCount.data(), m_blockPieces.data(), flags, n, p.rankScale};
     std::vector<int32_t> blocks;
-    for (int32_t b = 0; b < m_blockCount; ++b) {
-        const int32_t whole = m_blockWholeCount[size_t(b)], pieces = m_blockPieceCount[size_t(b)];
-        if (m_blockVisible[size_t(b)] && whole >= 0 && pieces >= 0 &&
-            int64_t(whole) + (m_blockPieces[size_t(b)] ? pieces : 0) > 0)
-            blocks.push_back(b);
-    }
+    for (int32_t b = 0; b < m_blockCount; ++b)
+        if (m_blockVisible[size_t(b)] && source.records_of(b) > 0) blocks.push_back(b);
     ScanPipeline pipeline(source, std::move(blocks));
     pipeline.run([&](const BlockScan& scan) {
         for (const KeptRecord& kr : scan.records) {
@@ -623,7 +634,8 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
             const bool piece = kr.piece;
             const int32_t f = zeb::get_i32le(locations + 12 * size_t(r) + 8);
             if (f < 0 || uint32_t(f) >= m_featureCount) continue;
-            if (box_misses(p.viewBox, p.display_box(kr.box))) continue;
+            const ZEBEnvlopeD recordBox = p.display_box(kr.box);
+            if (box_misses(p.viewBox, recordBox)) continue;
 
             const bool selected = p.is_selected(f);
             CStyle* style = p.passStyle;
@@ -642,7 +654,10 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
             for (size_t q = 0; q < kr.partCount; ++q) {
                 const KeptPart& kp = scan.parts[kr.firstPart + q];
                 const int32_t kind = kp.kind;
-                if (box_misses(p.viewBox, p.display_box(kp.box))) continue;
+                // A single part's box is the record's: converted once.
+                const bool sameBox = kp.box.minx == kr.box.minx && kp.box.miny == kr.box.miny &&
+                                     kp.box.maxx == kr.box.maxx && kp.box.maxy == kr.box.maxy;
+                if (box_misses(p.viewBox, sameBox ? recordBox : p.display_box(kp.box))) continue;
                 if (!rowRead && (!styleChosen || (wantText && text.empty()))) {
                     rowRead = true;
                     ZEBDataRow* row = get_datarow(unsigned(f));
