@@ -223,9 +223,6 @@ struct ScanSource {
     // Rank 0 (within 1e-10) always stays; ranks are never negative.
     bool keeps(double rank) const { return rankScale < rank || (rank >= 0 && rank < 1e-10); }
 
-    // Appends what block b gives to out. Records are checked against the block and their
-    // parts against the record exactly as the drawing walks them: the first that does not fit
-    // ends the walk of its block (or record).
     // The records block b gives: its whole ones, and its pieces where they are shown.
     int64_t records_of(int32_t b) const {
         const int32_t whole = wholeCounts[b], pieces = pieceCounts[b];
@@ -233,6 +230,8 @@ struct ScanSource {
         return int64_t(whole) + (piecesShown[b] ? pieces : 0);
     }
 
+    // Appends what block b gives to out. A record that does not fit its block ends the walk of
+    // that block, a part that does not fit its record the walk of that record.
     void scan(BlockReader& reader, int32_t b, BlockScan& out) const {
         const int32_t whole = wholeCounts[b];
         const int64_t records = records_of(b);
@@ -322,6 +321,7 @@ public:
         if (wanted == 0) return;
         results_.resize(batches_);
         ready_.assign(batches_, 0);
+        workers_.reserve(wanted);
         try {
             for (size_t k = 0; k < wanted; ++k) workers_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
