@@ -3,6 +3,7 @@
 // the renderer at a zoomed-out view of the whole layer and at a view of one deepest block.
 // Prints our figure, the shapefile layer's and the ratio of each view from one run.
 // Usage: bench_vtn_draw [work folder] [million vertices] [levels]
+// The inputs stay in the work folder and are reused by the next run with the same figures.
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -93,11 +94,25 @@ int main(int argc, char** argv) {
     GDALAllRegister();
     const std::string shp = dir + "/bench_draw.shp", gsf = dir + "/bench_draw.gsf";
 
+    // The inputs of an earlier run with the same figures are drawn again without rewriting.
+    const std::string stamp = dir + "/bench_draw.done";
+    const std::string stampText = std::to_string(millions) + " " + std::to_string(levels) + "\n";
+    bool cached = false;
+    if (FILE* f = std::fopen(stamp.c_str(), "r")) {
+        char line[64] = {};
+        cached = std::fgets(line, sizeof line, f) != nullptr && stampText == line;
+        std::fclose(f);
+    }
+    std::remove(stamp.c_str());
     auto t0 = Clock::now();
-    if (!make_source(shp, long(millions * 1e6))) return 1;
-    std::printf("source: %.1f M vertices written by GDAL in %.1f s\n", millions, seconds_since(t0));
+    if (cached) {
+        std::printf("inputs of an earlier run reused from %s\n", dir.c_str());
+    } else {
+        if (!make_source(shp, long(millions * 1e6))) return 1;
+        std::printf("source: %.1f M vertices written by GDAL in %.1f s\n", millions, seconds_since(t0));
+    }
     t0 = Clock::now();
-    {
+    if (!cached) {
         ZEBShapeLayer* source = ZEBShapeLayer::open(shp.c_str(), false);
         ZEBVtnConvertEngine engine;
         bool released = false;
@@ -106,7 +121,11 @@ int main(int argc, char** argv) {
             return 2;
         if (!released) ZEBReleaseObject(source);
     }
-    std::printf("VTN set of %d levels written in %.1f s\n", levels, seconds_since(t0));
+    if (!cached) std::printf("VTN set of %d levels written in %.1f s\n", levels, seconds_since(t0));
+    if (FILE* f = std::fopen(stamp.c_str(), "w")) {
+        std::fputs(stampText.c_str(), f);
+        std::fclose(f);
+    }
 
     ZEBShapeLayer* shape = ZEBShapeLayer::open(shp.c_str(), false);
     ZEBVtnLayer* vtn = ZEBVtnLayer::open(gsf.c_str());

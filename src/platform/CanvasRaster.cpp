@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace pl {
 
@@ -31,13 +32,48 @@ int64_t floor_clamped(double v, int64_t lo, int64_t hi) {
     return static_cast<int64_t>(std::floor(v));
 }
 
+// Insertion sort for the few values of a small polygon, std::sort beyond.
+template <class T, class Less>
+void sort_small(T* v, size_t n, Less less) {
+    if (n > 24) {
+        std::sort(v, v + n, less);
+        return;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        T x = v[i];
+        size_t j = i;
+        for (; j > 0 && less(x, v[j - 1]); --j) v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
 // Even-odd scanline fill of rings by pixel centres. A row's centre c = y + 0.5 meets an edge
 // from (x1, y1) to (x2, y2), y1 < y2, when y1 <= c < y2, at
 //   x = (c - y1) * (x2 - x1) / (y2 - y1) + x1,
 // and the pixels between two crossings a <= b are floor(a + 0.5) .. floor(b + 0.5) - 1.
 // Horizontal edges meet no row. These are exactly the rules of GDAL's polygon rasteriser.
 class ScanFill {
+    struct Edge;
+
 public:
+    // The work vectors of the thread's last fill are taken over, so that a stream of small
+    // polygons allocates nothing; a fill inside a fill gets its own.
+    ScanFill() {
+        Store& s = store();
+        edges_.swap(s.edges);
+        active_.swap(s.active);
+        xs_.swap(s.xs);
+        edges_.clear();
+    }
+    ~ScanFill() {
+        Store& s = store();
+        edges_.swap(s.edges);
+        active_.swap(s.active);
+        xs_.swap(s.xs);
+    }
+    ScanFill(const ScanFill&) = delete;
+    ScanFill& operator=(const ScanFill&) = delete;
+
     void add_ring(const DPoint* p, size_t n) {
         if (n < 2) return;
         for (size_t i = 0; i < n; ++i) {
@@ -52,35 +88,38 @@ public:
         const int64_t H = img.height();
         if (edges_.empty() || img.empty()) return;
         int64_t lo = H, hi = 0;
+        // Edges that meet no row centre are dropped before sorting.
+        size_t kept = 0;
         for (Edge& e : edges_) {
             e.row0 = first_row_at_or_above(e.y1, H);
             e.row1 = first_row_at_or_above(e.y2, H);
-            if (e.row0 < e.row1) {
-                lo = std::min(lo, e.row0);
-                hi = std::max(hi, e.row1);
-            }
+            if (e.row0 >= e.row1) continue;
+            lo = std::min(lo, e.row0);
+            hi = std::max(hi, e.row1);
+            edges_[kept++] = e;
         }
+        edges_.resize(kept);
         if (lo >= hi) return;
-        std::sort(edges_.begin(), edges_.end(),
-                  [](const Edge& a, const Edge& b) { return a.row0 < b.row0; });
-        std::vector<const Edge*> active;
-        std::vector<double> xs;
+        // The order of edges starting on one row does not matter: the crossings are sorted.
+        sort_small(edges_.data(), edges_.size(), [](const Edge& a, const Edge& b) { return a.row0 < b.row0; });
+        std::vector<const Edge*>& active = active_;
+        std::vector<double>& xs = xs_;
+        active.clear();
         size_t next = 0;
         const int64_t W = img.width();
         for (int64_t y = lo; y < hi; ++y) {
-            while (next < edges_.size() && edges_[next].row0 <= y) {
-                if (edges_[next].row0 < edges_[next].row1) active.push_back(&edges_[next]);
-                ++next;
-            }
-            active.erase(std::remove_if(active.begin(), active.end(),
-                                        [y](const Edge* e) { return e->row1 <= y; }),
-                         active.end());
-            if (active.empty()) continue;
+            while (next < edges_.size() && edges_[next].row0 <= y) active.push_back(&edges_[next++]);
             const double cy = double(y) + 0.5;
             xs.clear();
-            for (const Edge* e : active)
+            size_t live = 0;
+            for (const Edge* e : active) {
+                if (e->row1 <= y) continue;
+                active[live++] = e;
                 xs.push_back((cy - e->y1) * (e->x2 - e->x1) / (e->y2 - e->y1) + e->x1);
-            std::sort(xs.begin(), xs.end());
+            }
+            active.resize(live);
+            if (xs.empty()) continue;
+            sort_small(xs.data(), xs.size(), std::less<double>());
             for (size_t i = 0; i + 1 < xs.size(); i += 2) {
                 const int64_t x0 = floor_clamped(xs[i] + 0.5, -1, W + 1);
                 const int64_t x1 = floor_clamped(xs[i + 1] + 0.5, -1, W + 1);
@@ -105,7 +144,19 @@ private:
         return r;
     }
 
+    struct Store {
+        std::vector<Edge> edges;
+        std::vector<const Edge*> active;
+        std::vector<double> xs;
+    };
+    static Store& store() {
+        thread_local Store s;
+        return s;
+    }
+
     std::vector<Edge> edges_;
+    std::vector<const Edge*> active_;
+    std::vector<double> xs_;
 };
 
 // A disc by pixel centres: (x + 0.5 - cx)^2 + (y + 0.5 - cy)^2 <= r^2.
@@ -180,16 +231,35 @@ void line_1px(Image& img, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color 
         ilo = std::max<int64_t>(0, major0 - limit_major + 1);
         ihi = std::min<int64_t>(amaj, major0 + 1);
     }
+    if (ilo >= ihi) return;
+    // off(i) = floor((2 * i * amin + amaj) / (2 * amaj)), stepped by its remainder: one division
+    // for the first visited step, then at most one carry per step since amin <= amaj.
+    // Coordinates are int32, so den < 2^34 and rem + step fits 64 bits; only the first
+    // numerator may need 128.
+    const int64_t den = 2 * amaj, step = 2 * amin;
+    int64_t off = 0, rem = 0;
+    if (ilo < (int64_t(1) << 30) && amin < (int64_t(1) << 30)) {
+        const int64_t num = 2 * ilo * amin + amaj;
+        off = num / den;
+        rem = num % den;
+    } else {
+        const __int128 num = (__int128)2 * ilo * amin + amaj;
+        off = static_cast<int64_t>(num / den);
+        rem = static_cast<int64_t>(num % den);
+    }
+    const uint8_t px[3] = {blue_of(c), green_of(c), red_of(c)};
     for (int64_t i = ilo; i < ihi; ++i) {
-        const int64_t off =
-            static_cast<int64_t>(((__int128)2 * i * amin + amaj) / ((__int128)2 * amaj));
         const int64_t minor = minor0 + smin * off;
-        if (minor < 0 || minor >= limit_minor) continue;
-        const int64_t major = major0 + smaj * i;
-        if (x_major)
-            hspan(img, minor, major, major, c);
-        else
-            hspan(img, major, minor, minor, c);
+        if (minor >= 0 && minor < limit_minor) {
+            const int64_t major = major0 + smaj * i;
+            const int64_t x = x_major ? major : minor, y = x_major ? minor : major;
+            std::memcpy(img.row(static_cast<int32_t>(y)) + 3 * x, px, 3);
+        }
+        rem += step;
+        if (rem >= den) {
+            rem -= den;
+            ++off;
+        }
     }
 }
 
@@ -209,7 +279,7 @@ void stroke(Image& img, const Pen& pen, const Point* pts, size_t n, bool closed)
 
 void fill_rings(Image& img, const Point* pts, const int32_t* counts, size_t rings, Color c) {
     ScanFill f;
-    std::vector<DPoint> ring;
+    thread_local std::vector<DPoint> ring;
     size_t at = 0;
     for (size_t r = 0; r < rings; ++r) {
         const size_t n = counts[r] > 0 ? static_cast<size_t>(counts[r]) : 0;

@@ -4,9 +4,14 @@
 // hand and kept in the layer's label file for draw_label.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base_lib/ZEBBase.h"
@@ -113,45 +118,308 @@ std::wstring utf16_text(const unsigned char* p, uint32_t u) {
 enum class LabelKind { Point, Line, Polygon };
 
 // Reads one block in chunks no larger than it, so that a walk that needs only the whole
-// records at its start does not read its pieces.
+// records at its start does not read its pieces. The buffer is kept from block to block.
 class BlockReader {
 public:
-    explicit BlockReader(pl::File& f) : file_(f) {}
+    explicit BlockReader(const pl::File& f) : file_(f) {}
     void start(uint64_t offset, uint64_t length) {
         offset_ = offset;
         length_ = length;
         base_ = 0;
-        buf_.clear();
+        size_ = 0;
     }
     // n bytes at block position at, valid until the next call; null past the block or on a
     // failed read.
     const unsigned char* get(uint64_t at, size_t n) {
         if (at + n > length_) return nullptr;
-        if (at >= base_ && at < base_ + buf_.size() && at + n > base_ + buf_.size()) {
+        if (at >= base_ && at < base_ + size_ && at + n > base_ + size_) {
             // A record that runs past the chunk: only its tail is read.
-            const size_t have = buf_.size(), want = size_t(at + n - base_);
-            buf_.resize(want);
-            if (!file_.read_at(offset_ + base_ + have, buf_.data() + have, want - have)) {
-                buf_.clear();
+            const size_t have = size_, want = size_t(at + n - base_);
+            if (!reserve(want, have) || !file_.read_at(offset_ + base_ + have, buf_.get() + have, want - have)) {
+                size_ = 0;
                 return nullptr;
             }
-        } else if (at < base_ || at + n > base_ + buf_.size()) {
+            size_ = want;
+        } else if (at < base_ || at + n > base_ + size_) {
             const size_t want = size_t(std::min<uint64_t>(length_ - at, std::max<uint64_t>(n, kChunk)));
-            buf_.resize(want);
-            if (!file_.read_at(offset_ + at, buf_.data(), want)) {
-                buf_.clear();
+            if (!reserve(want, 0) || !file_.read_at(offset_ + at, buf_.get(), want)) {
+                size_ = 0;
                 return nullptr;
             }
             base_ = at;
+            size_ = want;
         }
-        return buf_.data() + (at - base_);
+        return buf_.get() + (at - base_);
     }
 
 private:
     static constexpr uint64_t kChunk = 16384;
-    pl::File& file_;
+    // Room for n bytes, the first keep of them kept; the bytes are never cleared.
+    bool reserve(size_t n, size_t keep) {
+        if (n <= capacity_) return true;
+        const size_t grown = std::max(n, 2 * capacity_);
+        std::unique_ptr<unsigned char[]> b(new (std::nothrow) unsigned char[grown]);
+        if (!b) return false;
+        if (keep > 0) std::memcpy(b.get(), buf_.get(), keep);
+        buf_ = std::move(b);
+        capacity_ = grown;
+        return true;
+    }
+    const pl::File& file_;
     uint64_t offset_ = 0, length_ = 0, base_ = 0;
-    std::vector<unsigned char> buf_;
+    size_t size_ = 0, capacity_ = 0;
+    std::unique_ptr<unsigned char[]> buf_;
+};
+
+// What the walk of a block leaves of its records: the parts that parsed, each with the vertices
+// that pass the level-of-detail test. Reading and that test need neither the view nor the
+// renderer, so they may run ahead of the drawing on other threads.
+struct KeptVertex {
+    double x, y;
+    unsigned char edge;  // on the block's edge (cut rings only)
+};
+struct KeptPart {
+    int32_t kind;
+    int64_t count;  // vertices stored, -1 for a length that holds no whole number of them
+    ZEBEnvlopeD box;
+    bool tooMany;  // more vertices kept than a part may draw
+    size_t first;  // into the scan's vertices
+    unsigned kept;
+};
+struct KeptRecord {
+    int32_t block;
+    int32_t r;
+    bool piece;
+    ZEBEnvlopeD box;
+    size_t firstPart;  // into the scan's parts
+    size_t partCount;
+};
+struct BlockScan {
+    std::vector<KeptRecord> records;
+    std::vector<KeptPart> parts;
+    std::vector<KeptVertex> vertices;
+    void clear() {
+        records.clear();
+        parts.clear();
+        vertices.clear();
+    }
+    size_t bytes() const {
+        return records.size() * sizeof(KeptRecord) + parts.size() * sizeof(KeptPart) +
+               vertices.size() * sizeof(KeptVertex);
+    }
+};
+
+// The read-only inputs of the walk of every block of one pass.
+struct ScanSource {
+    const pl::File* file;
+    const int32_t* offsets;
+    const int32_t* wholeCounts;
+    const int32_t* pieceCounts;
+    const unsigned char* piecesShown;
+    const unsigned char* flags;  // column 1 of the record index
+    size_t recordCount;
+    double rankScale;
+
+    // Rank 0 (within 1e-10) always stays; ranks are never negative.
+    bool keeps(double rank) const { return rankScale < rank || (rank >= 0 && rank < 1e-10); }
+
+    // The records block b gives: its whole ones, and its pieces where they are shown.
+    int64_t records_of(int32_t b) const {
+        const int32_t whole = wholeCounts[b], pieces = pieceCounts[b];
+        if (whole < 0 || pieces < 0) return 0;
+        return int64_t(whole) + (piecesShown[b] ? pieces : 0);
+    }
+
+    // Appends what block b gives to out. A record that does not fit its block ends the walk of
+    // that block, a part that does not fit its record the walk of that record.
+    void scan(BlockReader& reader, int32_t b, BlockScan& out) const {
+        const int32_t whole = wholeCounts[b];
+        const int64_t records = records_of(b);
+        if (records == 0) return;
+        unsigned char hb[ZEBVtnBlockHead::kSize];
+        if (!file->read_at(uint64_t(offsets[b]), hb, sizeof hb)) return;
+        const ZEBVtnBlockHead head = ZEBVtnBlockHead::read(hb);
+        if (head.length <= int32_t(ZEBVtnBlockHead::kSize)) return;
+        reader.start(uint64_t(offsets[b]), uint64_t(head.length));
+        size_t at = ZEBVtnBlockHead::kSize;
+        for (int64_t k = 0; k < records; ++k) {
+            const unsigned char* rec = reader.get(at, ZEBVtnFeatureRecord::kSize);
+            if (rec == nullptr) break;
+            const int32_t r = zeb::get_i32le(rec);
+            const int32_t length = zeb::get_i32le(rec + 4);
+            const int32_t parts = zeb::get_i32le(rec + 8);
+            const size_t size = parts == 0 ? ZEBVtnFeatureRecord::kSize : size_t(std::max(length, 0));
+            if (size < ZEBVtnFeatureRecord::kSize || at + size > uint64_t(head.length)) break;
+            const size_t recordAt = at;
+            at += size;
+            if (parts <= 0 || r < 0 || size_t(r) >= recordCount || flags[r] == 1) continue;
+            rec = reader.get(recordAt, size);
+            if (rec == nullptr) break;
+            KeptRecord kr{b, r, k >= whole, box_at(rec + 12), out.parts.size(), 0};
+            size_t pat = ZEBVtnFeatureRecord::kSize;
+            for (int32_t q = 0; q < parts; ++q) {
+                if (pat + ZEBVtnPartRecord::kSize > size) break;
+                const unsigned char* part = rec + pat;
+                const int32_t kind = zeb::get_i32le(part);
+                const int32_t plen = zeb::get_i32le(part + 4);
+                if (plen < int32_t(ZEBVtnPartRecord::kSize) || pat + size_t(plen) > size) break;
+                pat += size_t(plen);
+                const bool cut = kr.piece && kind == ZEBVtnPartRecord::kPolygon;
+                KeptPart kp{kind, vtn::part_vertex_count(plen, cut), box_at(part + 8), false, out.vertices.size(), 0};
+                keep_vertices(part + ZEBVtnPartRecord::kSize, cut, kp, out.vertices);
+                out.parts.push_back(kp);
+            }
+            kr.partCount = out.parts.size() - kr.firstPart;
+            out.records.push_back(kr);
+        }
+    }
+
+    // The vertices of one part that are drawn: the first of a point, those that pass the rank
+    // test (or lie on the block's edge) of lines and rings.
+    void keep_vertices(const unsigned char* v, bool cut, KeptPart& kp, std::vector<KeptVertex>& out) const {
+        if (kp.count <= 0) return;
+        if (kp.kind == ZEBVtnPartRecord::kPoint) {
+            out.push_back(KeptVertex{rd_f64(v), rd_f64(v + 8), 0});
+            kp.kept = 1;
+            return;
+        }
+        if (kp.kind != ZEBVtnPartRecord::kLine && kp.kind != ZEBVtnPartRecord::kPolygon) return;
+        const size_t stride = cut ? ZEBVtnPoint::kCutSize : ZEBVtnPoint::kSize;
+        unsigned kept = 0;
+        for (int64_t i = 0; i < kp.count; ++i, v += stride) {
+            const bool onEdge = cut && v[32] != 0;
+            if (!onEdge && !keeps(rd_f64(v + 24))) continue;
+            if (kept >= zeb::kMaxDrawPartPoints) {
+                kp.tooMany = true;
+                break;
+            }
+            out.push_back(KeptVertex{rd_f64(v), rd_f64(v + 8), static_cast<unsigned char>(onEdge ? 1 : 0)});
+            ++kept;
+        }
+        kp.kept = kept;
+    }
+};
+
+// The blocks of a pass walked in batches, on worker threads when there is enough to read, and
+// handed to the drawing in their order. The workers stay at most a few megabytes ahead.
+class ScanPipeline {
+public:
+    ScanPipeline(const ScanSource& source, std::vector<int32_t> blocks)
+        : source_(source), blocks_(std::move(blocks)) {
+        // Batches of about the same number of records: blocks near the root hold many more
+        // than the leaves, and the drawing waits for each batch in turn.
+        int64_t records = 0;
+        for (size_t k = 0; k < blocks_.size(); ++k) {
+            if (records == 0) starts_.push_back(k);
+            records += source_.records_of(blocks_[k]);
+            if (records >= kBatchRecords) records = 0;
+        }
+        starts_.push_back(blocks_.size());
+        batches_ = starts_.size() - 1;
+        const unsigned hw = std::thread::hardware_concurrency();
+        const size_t wanted = std::min<size_t>({kMaxWorkers, hw > 1 ? hw - 1 : 0, batches_ > 1 ? batches_ : 0});
+        if (wanted == 0) return;
+        results_.resize(batches_);
+        ready_.assign(batches_, 0);
+        workers_.reserve(wanted);
+        try {
+            for (size_t k = 0; k < wanted; ++k) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: those started carry the pass alone, or the drawing
+            // thread reads itself when none started.
+        }
+    }
+    ~ScanPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    ScanPipeline(const ScanPipeline&) = delete;
+    ScanPipeline& operator=(const ScanPipeline&) = delete;
+
+    // Calls draw with the scan of each batch in order.
+    template <class Draw>
+    void run(Draw draw) {
+        if (workers_.empty()) {
+            BlockReader reader(*source_.file);
+            BlockScan scan;
+            for (size_t i = 0; i < batches_; ++i) {
+                scan.clear();
+                scan_batch(reader, i, scan);
+                draw(static_cast<const BlockScan&>(scan));
+            }
+            return;
+        }
+        for (size_t i = 0; i < batches_; ++i) {
+            BlockScan scan;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return ready_[i] != 0; });
+                scan = std::move(results_[i]);
+            }
+            draw(static_cast<const BlockScan&>(scan));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_ -= scan.bytes();
+                consumed_ = i + 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+private:
+    static constexpr int64_t kBatchRecords = 64;
+    static constexpr size_t kMaxWorkers = 4;
+    static constexpr size_t kMaxPendingBytes = size_t(64) << 20;
+
+    void scan_batch(BlockReader& reader, size_t i, BlockScan& out) const {
+        for (size_t k = starts_[i]; k < starts_[i + 1]; ++k) source_.scan(reader, blocks_[k], out);
+    }
+
+    void work() {
+        BlockReader reader(*source_.file);
+        for (;;) {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                // The batch the drawing waits for is always taken; others only within the room.
+                changed_.wait(lock, [&] {
+                    return stop_ || next_ >= batches_ || next_ == consumed_ || pending_ < kMaxPendingBytes;
+                });
+                if (stop_ || next_ >= batches_) return;
+                i = next_++;
+            }
+            BlockScan scan;
+            try {
+                scan_batch(reader, i, scan);
+            } catch (const std::bad_alloc&) {
+                // What did not fit is not drawn.
+                scan.clear();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_ += scan.bytes();
+                results_[i] = std::move(scan);
+                ready_[i] = 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const ScanSource& source_;
+    const std::vector<int32_t> blocks_;
+    std::vector<size_t> starts_;  // first block of each batch, then the end
+    size_t batches_ = 0;
+    std::vector<BlockScan> results_;
+    std::vector<unsigned char> ready_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t next_ = 0, consumed_ = 0, pending_ = 0;
+    bool stop_ = false;
 };
 
 }  // namespace
@@ -262,8 +530,6 @@ struct BlockPass {
     std::vector<_ZEB_POINT_D> rings;  // display points of a whole polygon's drawable rings
     std::vector<unsigned> ringCounts;
 
-    // Rank 0 (within 1e-10) always stays; ranks are never negative.
-    bool keeps(double rank) const { return rankScale < rank || (rank >= 0 && rank < 1e-10); }
     _ZEB_POINT_D display(double x, double y) const {
         return view->get_display_point(_ZEB_POINT_D(x, y), projection, lock);
     }
@@ -356,37 +622,20 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
     const unsigned char* flags = columns.data();
     const unsigned char* locations = columns.data() + n;
 
-    BlockReader reader(m_mainFile.file());
-    for (int32_t b = 0; b < m_blockCount; ++b) {
-        if (!m_blockVisible[size_t(b)]) continue;
-        const int32_t whole = m_blockWholeCount[size_t(b)], pieces = m_blockPieceCount[size_t(b)];
-        if (whole < 0 || pieces < 0) continue;
-        const int64_t records = int64_t(whole) + (m_blockPieces[size_t(b)] ? pieces : 0);
-        if (records == 0) continue;
-        unsigned char hb[ZEBVtnBlockHead::kSize];
-        if (!m_mainFile.file().read_at(uint64_t(m_blockOffset[size_t(b)]), hb, sizeof hb)) continue;
-        const ZEBVtnBlockHead head = ZEBVtnBlockHead::read(hb);
-        if (head.length <= int32_t(ZEBVtnBlockHead::kSize)) continue;
-        reader.start(uint64_t(m_blockOffset[size_t(b)]), uint64_t(head.length));
-        size_t at = ZEBVtnBlockHead::kSize;
-        for (int64_t k = 0; k < records; ++k) {
-            const bool piece = k >= whole;
-            const unsigned char* rec = reader.get(at, ZEBVtnFeatureRecord::kSize);
-            if (rec == nullptr) break;
-            const int32_t r = zeb::get_i32le(rec);
-            const int32_t length = zeb::get_i32le(rec + 4);
-            const int32_t parts = zeb::get_i32le(rec + 8);
-            const size_t size = parts == 0 ? ZEBVtnFeatureRecord::kSize : size_t(std::max(length, 0));
-            // A record that does not fit its block ends the walk of that block.
-            if (size < ZEBVtnFeatureRecord::kSize || at + size > uint64_t(head.length)) break;
-            const size_t recordAt = at;
-            at += size;
-            if (parts <= 0 || r < 0 || size_t(r) >= n || flags[r] == 1) continue;
+    const ScanSource source{&m_mainFile.file(), m_blockOffset.data(), m_blockWholeCount.data(),
+                            m_blockPieceCount.data(), m_blockPieces.data(), flags, n, p.rankScale};
+    std::vector<int32_t> blocks;
+    for (int32_t b = 0; b < m_blockCount; ++b)
+        if (m_blockVisible[size_t(b)] && source.records_of(b) > 0) blocks.push_back(b);
+    ScanPipeline pipeline(source, std::move(blocks));
+    pipeline.run([&](const BlockScan& scan) {
+        for (const KeptRecord& kr : scan.records) {
+            const int32_t r = kr.r;
+            const bool piece = kr.piece;
             const int32_t f = zeb::get_i32le(locations + 12 * size_t(r) + 8);
             if (f < 0 || uint32_t(f) >= m_featureCount) continue;
-            if (box_misses(p.viewBox, p.display_box(box_at(rec + 12)))) continue;
-            rec = reader.get(recordAt, size);
-            if (rec == nullptr) break;
+            const ZEBEnvlopeD recordBox = p.display_box(kr.box);
+            if (box_misses(p.viewBox, recordBox)) continue;
 
             const bool selected = p.is_selected(f);
             CStyle* style = p.passStyle;
@@ -402,15 +651,13 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
             };
             p.rings.clear();
             p.ringCounts.clear();
-            size_t pat = ZEBVtnFeatureRecord::kSize;
-            for (int32_t q = 0; q < parts; ++q) {
-                if (pat + ZEBVtnPartRecord::kSize > size) break;
-                const unsigned char* part = rec + pat;
-                const int32_t kind = zeb::get_i32le(part);
-                const int32_t plen = zeb::get_i32le(part + 4);
-                if (plen < int32_t(ZEBVtnPartRecord::kSize) || pat + size_t(plen) > size) break;
-                pat += size_t(plen);
-                if (box_misses(p.viewBox, p.display_box(box_at(part + 8)))) continue;
+            for (size_t q = 0; q < kr.partCount; ++q) {
+                const KeptPart& kp = scan.parts[kr.firstPart + q];
+                const int32_t kind = kp.kind;
+                // A single part's box is the record's: converted once.
+                const bool sameBox = kp.box.minx == kr.box.minx && kp.box.miny == kr.box.miny &&
+                                     kp.box.maxx == kr.box.maxx && kp.box.maxy == kr.box.maxy;
+                if (box_misses(p.viewBox, sameBox ? recordBox : p.display_box(kp.box))) continue;
                 if (!rowRead && (!styleChosen || (wantText && text.empty()))) {
                     rowRead = true;
                     ZEBDataRow* row = get_datarow(unsigned(f));
@@ -429,64 +676,44 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
                     ZEBReleaseObject(row);
                 }
                 if (style == nullptr) break;
-                const unsigned char* v = part + ZEBVtnPartRecord::kSize;
                 const bool cut = piece && kind == ZEBVtnPartRecord::kPolygon;
-                const int64_t count = vtn::part_vertex_count(plen, cut);
-                if (count <= 0) continue;
+                if (kp.count <= 0) continue;
+                const KeptVertex* v = scan.vertices.data() + kp.first;
                 if (kind == ZEBVtnPartRecord::kPoint) {
                     if (piece) continue;
-                    work->DrawPoint(dc, style->GetPointStyle(), p.display(rd_f64(v), rd_f64(v + 8)), selected);
+                    work->DrawPoint(dc, style->GetPointStyle(), p.display(v[0].x, v[0].y), selected);
                     try_label(LabelKind::Point, true);
                 } else if (kind == ZEBVtnPartRecord::kLine || (kind == ZEBVtnPartRecord::kPolygon && !cut)) {
-                    unsigned kept = 0;
-                    bool tooMany = false;
-                    for (int64_t i = 0; i < count; ++i, v += ZEBVtnPoint::kSize) {
-                        if (!p.keeps(rd_f64(v + 24))) continue;
-                        if (kept >= zeb::kMaxDrawPartPoints) {
-                            tooMany = true;
-                            break;
-                        }
-                        const _ZEB_POINT_D d = p.display(rd_f64(v), rd_f64(v + 8));
-                        work->set_org_point(kept++, d.x, d.y);
-                    }
-                    if (tooMany) continue;
+                    if (kp.tooMany) continue;
+                    const unsigned kept = kp.kept;
                     if (kind == ZEBVtnPartRecord::kLine) {
                         if (kept < 2) continue;
+                        for (unsigned i = 0; i < kept; ++i) {
+                            const _ZEB_POINT_D d = p.display(v[i].x, v[i].y);
+                            work->set_org_point(i, d.x, d.y);
+                        }
                         work->set_org_point_count(kept);
                         work->DrawLine(dc, style->GetLineStyle(), selected);
                         try_label(LabelKind::Line, !piece);
                     } else if (kept > 2) {
                         // The rings of a whole polygon are filled together so that holes stay open.
-                        for (unsigned i = 0; i < kept; ++i) {
-                            double x = 0, y = 0;
-                            work->get_org_point(i, x, y);
-                            p.rings.emplace_back(x, y);
-                        }
+                        for (unsigned i = 0; i < kept; ++i) p.rings.push_back(p.display(v[i].x, v[i].y));
                         p.ringCounts.push_back(kept);
                     }
-                    continue;
                 } else if (cut) {
-                    unsigned kept = 0;
-                    bool flagged = false, tooMany = false;
-                    for (int64_t i = 0; i < count; ++i, v += ZEBVtnPoint::kCutSize) {
-                        const bool onEdge = v[32] != 0;
-                        if (!onEdge && !p.keeps(rd_f64(v + 24))) continue;
-                        if (kept >= zeb::kMaxDrawPartPoints) {
-                            tooMany = true;
-                            break;
-                        }
-                        flagged = flagged || onEdge;
-                        work->set_org_point(kept++, rd_f64(v), rd_f64(v + 8), onEdge ? 1 : 0);
+                    const unsigned kept = kp.kept;
+                    if (kp.tooMany || kept <= 2) continue;
+                    bool flagged = false;
+                    for (unsigned i = 0; i < kept; ++i) {
+                        flagged = flagged || v[i].edge != 0;
+                        work->set_org_point(i, v[i].x, v[i].y, v[i].edge);
                     }
-                    if (tooMany || kept <= 2) continue;
                     work->set_org_point_count(kept);
                     if (flagged) {
-                        work->DrawCutPolygon(dc, style, m_blockArea[size_t(b)], this, selected);
+                        work->DrawCutPolygon(dc, style, m_blockArea[size_t(kr.block)], this, selected);
                     } else {
                         for (unsigned i = 0; i < kept; ++i) {
-                            double x = 0, y = 0;
-                            work->get_org_point(i, x, y);
-                            const _ZEB_POINT_D d = p.display(x, y);
+                            const _ZEB_POINT_D d = p.display(v[i].x, v[i].y);
                             work->set_org_point(i, d.x, d.y);
                         }
                         work->DrawPolygon(dc, style, selected);
@@ -510,7 +737,7 @@ void ZEBVtnLayer::do_draw_block(CDrawWork* work, pl::Canvas* dc, CDisplayConditi
                 try_label(LabelKind::Polygon, true);
             }
         }
-    }
+    });
 
     // The file holds this pass's records only, so that it never grows beyond the largest pass.
     if (p.labelCount > 0 && m_labelFile.is_open() && m_labelFile.write_at(0, p.labelBytes.data(), p.labelBytes.size()) &&

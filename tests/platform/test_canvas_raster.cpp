@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <set>
@@ -139,6 +140,36 @@ TEST(CanvasLine, OnePixelPolylinesLeaveOutTheLastPixel) {
         cv.set_pen(pl::Pen::solid(1, kInk));
         cv.polyline(cases[i].pts);
         EXPECT_EQ(pixels_of(cv.image(), kInk), cases[i].expected) << "case " << i;
+    }
+}
+
+TEST(CanvasLine, LinesFromFarOffTheImageKeepTheirRoundedOffsets) {
+    // Pixel i of a line from (x0, y0) sits at minor offset floor((2 i dminor + dmajor) / 2 dmajor),
+    // computed here directly for every pixel that lands in a 16 x 16 image.
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const std::vector<std::array<int32_t, 4>> lines = {
+        {lo, 3, hi, 9}, {hi, 12, lo, 2}, {-1000003, -333331, 999999, 333339}, {5, lo, 11, hi},
+        {-7, -3, 40, 13}, {3, 1000000007, 9, -1000000001}, {lo, lo + 7, hi, hi - 3},
+    };
+    for (const auto& l : lines) {
+        Canvas cv = white_canvas(16, 16);
+        cv.set_pen(pl::Pen::solid(1, kInk));
+        cv.polyline({{l[0], l[1]}, {l[2], l[3]}});
+        const __int128 dx = __int128(l[2]) - l[0], dy = __int128(l[3]) - l[1];
+        const bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+        const __int128 amaj = xMajor ? (dx < 0 ? -dx : dx) : (dy < 0 ? -dy : dy);
+        const __int128 amin = xMajor ? (dy < 0 ? -dy : dy) : (dx < 0 ? -dx : dx);
+        const int smaj = (xMajor ? dx : dy) < 0 ? -1 : 1, smin = (xMajor ? dy : dx) < 0 ? -1 : 1;
+        PixelSet expected;
+        for (int m = 0; m < 16; ++m) {
+            // The step i that puts the major coordinate on m, if the line reaches it.
+            const __int128 i = smaj * (__int128(m) - (xMajor ? l[0] : l[1]));
+            if (i < 0 || i >= amaj) continue;
+            const __int128 minor = (xMajor ? l[1] : l[0]) + smin * ((2 * i * amin + amaj) / (2 * amaj));
+            if (minor < 0 || minor >= 16) continue;
+            expected.insert(xMajor ? std::pair<int, int>{m, int(minor)} : std::pair<int, int>{int(minor), m});
+        }
+        EXPECT_EQ(pixels_of(cv.image(), kInk), expected) << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
     }
 }
 

@@ -87,8 +87,8 @@ public:
 };
 
 struct Source {
-    const char* wkt;
-    const char* name;
+    std::string wkt;
+    std::string name;
 };
 
 // Lines and polygons crossing the centre lines of a 3-level tree over (0,0)-(100,100), points
@@ -166,6 +166,7 @@ struct VtnDraw : testing::Test {
     std::unique_ptr<CGisMap, ZEBObjectReleaser> map{new CGisMap(L"t", nullptr)};
     RecordingWork work;
     pl::Canvas canvas{200, 200};
+    std::vector<Source> sources;
     std::vector<std::unique_ptr<OGRGeometry>> truth;
 
     CDisplayCondition* view() { return map->get_display_condition(); }
@@ -174,8 +175,12 @@ struct VtnDraw : testing::Test {
         work.BeginWork(map.get());
     }
 
-    // The sources written by GDAL, then by our writer as a set; a style per feature.
+    // Sources first .. last written by GDAL, then by our writer as a set; a style per feature.
     ZEBVtnLayer* written(const std::string& stem, OGRwkbGeometryType type, int first, int last, int levels) {
+        return written(stem, type, std::vector<Source>(kSources.begin() + first, kSources.begin() + last + 1), levels);
+    }
+    ZEBVtnLayer* written(const std::string& stem, OGRwkbGeometryType type, std::vector<Source> from, int levels) {
+        sources = std::move(from);
         GDALAllRegister();
         const std::string shp = dir + "/" + stem + ".shp", gsf = dir + "/" + stem + ".gsf";
         GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
@@ -186,10 +191,10 @@ struct VtnDraw : testing::Test {
         field.SetWidth(20);
         EXPECT_EQ(l->CreateField(&field), OGRERR_NONE);
         truth.clear();
-        for (int i = first; i <= last; ++i) {
+        for (const Source& source : sources) {
             OGRFeature f(l->GetLayerDefn());
-            f.SetField(0, kSources[size_t(i)].name);
-            truth.push_back(geometry_of(kSources[size_t(i)].wkt));
+            f.SetField(0, source.name.c_str());
+            truth.push_back(geometry_of(source.wkt));
             f.SetGeometry(truth.back().get());
             EXPECT_EQ(l->CreateFeature(&f), OGRERR_NONE);
         }
@@ -199,13 +204,13 @@ struct VtnDraw : testing::Test {
         EXPECT_NE(layer, nullptr);
         if (layer == nullptr) return nullptr;
         auto* group = new CGroupRender(0);
-        for (int i = first; i <= last; ++i) {
+        for (size_t i = 0; i < sources.size(); ++i) {
             auto* s = new CStyle;
             s->SetLineStyle(new CLineStyle);
             s->SetPointStyle(new CPointStyle);
-            const std::string name = kSources[size_t(i)].name;
+            const std::string& name = sources[i].name;
             group->Add(std::wstring(name.begin(), name.end()).c_str(), s);
-            work.owner[s] = work.owner[s->GetLineStyle()] = work.owner[s->GetPointStyle()] = i - first;
+            work.owner[s] = work.owner[s->GetLineStyle()] = work.owner[s->GetPointStyle()] = int(i);
         }
         layer->SetRender(group);
         return layer;
@@ -230,7 +235,7 @@ struct VtnDraw : testing::Test {
             else covered[size_t(d.feature)] += inside(*geometry_of(d), v);
         }
         for (size_t i = 0; i < truth.size(); ++i) {
-            SCOPED_TRACE(kSources[i].wkt);
+            SCOPED_TRACE(sources[i].wkt);
             OGREnvelope e;
             truth[i]->getEnvelope(&e);
             const bool boxMeets = !(v.maxx < e.MinX || v.maxy < e.MinY || v.minx > e.MaxX || v.miny > e.MaxY);
@@ -287,6 +292,33 @@ TEST_F(VtnDraw, EveryFeatureInViewIsDrawnOnce) {
             SCOPED_TRACE(testing::Message() << "random view " << k);
             expect_drawn_once(l.p, ZEBEnvlopeD(x, y, x + size(rng), y + size(rng)));
         }
+    }
+}
+
+TEST_F(VtnDraw, ManyBlocksAreDrawnOnceEachAcrossReadingThreads) {
+    // Enough filled blocks that they are read in several batches, on worker threads where the
+    // machine has them: squares and triangles on a grid in a tree of 6 levels.
+    std::vector<Source> grid;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+            const double x = 5 * i + 0.5, y = 5 * j + 0.5, w = 1 + 0.2 * ((i + j) % 17);
+            char wkt[200];
+            if ((i + j) % 3 == 0)
+                std::snprintf(wkt, sizeof wkt, "POLYGON ((%g %g,%g %g,%g %g,%g %g))", x, y, x + w, y, x, y + w, x, y);
+            else
+                std::snprintf(wkt, sizeof wkt, "POLYGON ((%g %g,%g %g,%g %g,%g %g,%g %g))", x, y, x + w, y, x + w,
+                              y + w, x, y + w, x, y);
+            grid.push_back(Source{wkt, "g" + std::to_string(i) + "_" + std::to_string(j)});
+        }
+    Held l{written("grid", wkbPolygon, grid, 6)};
+    ASSERT_NE(l.p, nullptr);
+    expect_drawn_once(l.p, ZEBEnvlopeD(-1, -1, 101, 101));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> at(-10, 90), size(20, 80);
+    for (int k = 0; k < 20; ++k) {
+        const double x = at(rng), y = at(rng);
+        SCOPED_TRACE(testing::Message() << "random view " << k);
+        expect_drawn_once(l.p, ZEBEnvlopeD(x, y, x + size(rng), y + size(rng)));
     }
 }
 
