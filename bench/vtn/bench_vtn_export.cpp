@@ -5,10 +5,12 @@
 // Usage: bench_vtn_export [work folder]
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_vtn_sources.h"
 #include "layers/ZEBShapeLayer.h"
@@ -38,21 +40,32 @@ int main(int argc, char** argv) {
         if (!ok) return 2;
     }
 
+    // Three runs a side, medians. The first export reads the set from the disk (a set this
+    // large is written past the file cache), the later ones from the cache, as the copy does.
     const std::string back = dir + "/big_poly_back.shp";
-    auto t0 = std::chrono::steady_clock::now();
-    ZEBVtnLayer* set = ZEBVtnLayer::open(gsf.c_str(), false);
-    ZEBVtnConvertEngine engine;
-    const bool ok = set != nullptr && engine.export_shapefile(set, back.c_str(), nullptr, nullptr);
-    if (set != nullptr) ZEBReleaseObject(set);
-    const double ours = seconds_since(t0);
-    if (!ok) return 3;
-
+    std::vector<double> ours_runs, theirs_runs;
+    for (int run = 0; run < 3; ++run) {
+        auto t0 = std::chrono::steady_clock::now();
+        ZEBVtnLayer* set = ZEBVtnLayer::open(gsf.c_str(), false);
+        ZEBVtnConvertEngine engine;
+        const bool ok = set != nullptr && engine.export_shapefile(set, back.c_str(), nullptr, nullptr);
+        if (set != nullptr) ZEBReleaseObject(set);
+        ours_runs.push_back(seconds_since(t0));
+        if (!ok) return 3;
+    }
     const std::string copy = dir + "/big_poly_ogr_copy.shp";
-    t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(("ogr2ogr -overwrite '" + copy + "' '" + shp + "' > /dev/null 2>&1").c_str());
-    const double theirs = seconds_since(t0);
-    std::printf("VTN export, big_poly (9 levels) to shapefile: %.3f s\n", ours);
-    std::printf("ogr2ogr copying big_poly.shp:                 %.3f s (exit %d)\n", theirs, rc);
+    int rc = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rc = std::system(("ogr2ogr -overwrite '" + copy + "' '" + shp + "' > /dev/null 2>&1").c_str());
+        theirs_runs.push_back(seconds_since(t0));
+    }
+    std::printf("first export, the set read from the disk: %.3f s\n", ours_runs[0]);
+    std::sort(ours_runs.begin(), ours_runs.end());
+    std::sort(theirs_runs.begin(), theirs_runs.end());
+    const double ours = ours_runs[1], theirs = theirs_runs[1];
+    std::printf("VTN export, big_poly (9 levels) to shapefile: %.3f s (median of 3)\n", ours);
+    std::printf("ogr2ogr copying big_poly.shp:                 %.3f s (median of 3, exit %d)\n", theirs, rc);
     std::printf("ratio export / copy: %.3f\n", ours / theirs);
     return 0;
 }

@@ -65,7 +65,20 @@ bool make_source(const std::string& path) {
     return true;
 }
 
-// Child mode: one conversion, exit status 0 on success.
+// The calling process's own peak resident memory in kB. The rusage of a child started by
+// posix_spawn carries its parent's peak from before the exec, so the child reports this one.
+long own_peak_kb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+// Child mode: one conversion, exit status 0 on success; the peak goes to "<gsf>.peak".
 int convert(const char* shp, const char* gsf, int levels) {
     ZEBShapeLayer* layer = ZEBShapeLayer::open(shp, false);
     if (layer == nullptr) return 3;
@@ -75,6 +88,10 @@ int convert(const char* shp, const char* gsf, int levels) {
     const bool ok = engine.import_feature_layer(layer, std::wstring(g.begin(), g.end()).c_str(), levels, nullptr,
                                                 nullptr, &released);
     if (!released) ZEBReleaseObject(layer);
+    if (FILE* f = std::fopen((g + ".peak").c_str(), "w")) {
+        std::fprintf(f, "%ld\n", own_peak_kb());
+        std::fclose(f);
+    }
     return ok ? 0 : 4;
 }
 
@@ -101,6 +118,12 @@ Run convert_in_child(const std::string& shp, const std::string& gsf, int levels)
     if (wait4(pid, &status, 0, &use) != pid) return r;
     r.seconds = seconds_since(t0);
     r.peak_kb = use.ru_maxrss;
+    if (FILE* f = std::fopen((gsf + ".peak").c_str(), "r")) {
+        long kb = 0;
+        if (std::fscanf(f, "%ld", &kb) == 1 && kb > 0) r.peak_kb = kb;
+        std::fclose(f);
+        std::remove((gsf + ".peak").c_str());
+    }
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
