@@ -38,8 +38,18 @@ bool OutputFile::create(const std::string& path, bool uncached) {
     return true;
 }
 
+// A device may want other alignments than the usual: a refused uncached write is made again
+// through the cache, which then serves the rest of the file.
+bool OutputFile::write_cached_instead(uint64_t off, const unsigned char* p, size_t n) {
+    if (!direct_ || !file_.set_direct(false)) return false;
+    direct_ = false;
+    return file_.write_at(off, p, n);
+}
+
 bool OutputFile::land_pending() {
-    if (writing_.pending() && writing_.wait() < 0) return !(failed_ = true);
+    if (writing_.pending() && writing_.wait() < 0 &&
+        !write_cached_instead(landed_, wspare_.get(), size_t(flushed_ - landed_)))
+        return !(failed_ = true);
     landed_ = flushed_;
     return true;
 }
@@ -59,7 +69,8 @@ bool OutputFile::write_chunk(size_t n, bool background) {
             return true;
         }
     }
-    if (!file_.write_at(flushed_, wbuf_.get(), n)) return !(failed_ = true);
+    if (!file_.write_at(flushed_, wbuf_.get(), n) && !write_cached_instead(flushed_, wbuf_.get(), n))
+        return !(failed_ = true);
     landed_ = flushed_ + n;
     return true;
 }
@@ -200,17 +211,19 @@ bool OutputFile::finish() {
     if (failed_ || !file_.is_open() || !land_pending()) return false;
     drop_read_ahead();
     const uint64_t end = flushed_ + used_;
+    bool padded = false;
     if (used_ > 0) {
         size_t n = used_;
         if (direct_) {
             n = align_up(used_);
             std::memset(wbuf_.get() + used_, 0, n - used_);
+            padded = n != used_;
         }
         if (!write_chunk(n, false)) return false;
         flushed_ = landed_ = end;
         used_ = 0;
     }
-    if (direct_ && (reserved_ > end || end % kAlign != 0) && !file_.truncate(end)) return !(failed_ = true);
+    if ((padded || reserved_ > end) && !file_.truncate(end)) return !(failed_ = true);
     reserved_ = end;
     return true;
 }

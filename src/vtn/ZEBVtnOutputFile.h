@@ -48,6 +48,7 @@ private:
     // and possible (the two write buffers then change places).
     bool write_chunk(size_t n, bool background);
     bool land_pending();
+    bool write_cached_instead(uint64_t off, const unsigned char* p, size_t n);
     bool read_landed(uint64_t off, unsigned char* p, size_t n);
     bool fill_window(uint64_t off);
     void start_read_ahead();
