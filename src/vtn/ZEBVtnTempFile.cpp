@@ -231,6 +231,7 @@ void ZEBVtnTempFile::cut_line_runs(const std::vector<Point>& run, const std::vec
     // to the other. An edge along the line goes below, as a run lying on the line does, so
     // that no stretch of the line is lost; consecutive edges of one side form a stretch.
     std::vector<Point> cur;
+    cur.reserve(run.size() + 2);
     uint8_t cur_side = kOnLine;
     auto flush = [&] {
         if (cur.size() >= 2) (cur_side == kBelow ? low : high).push_back(cur);
@@ -305,7 +306,10 @@ bool ZEBVtnTempFile::trace_polygon_runs(const std::vector<Annotated>& ann, std::
         pairs[s].used = true;
         const size_t stop = size_t(pairs[s].first);
         size_t cur = size_t(pairs[s].second);
-        std::vector<Point> ring{ann[cur].p};
+        // Room for the whole walk at once: rings are built point by point.
+        std::vector<Point> ring;
+        ring.reserve(n + 2);
+        ring.push_back(ann[cur].p);
         size_t steps = 0;
         for (;;) {
             cur = (cur + 1) % n;
@@ -354,6 +358,56 @@ void ZEBVtnTempFile::clip_ring_to_side(const std::vector<Point>& run, const std:
     while (out.size() > 1 && out.back().x == out.front().x && out.back().y == out.front().y) out.pop_back();
 }
 
+bool ZEBVtnTempFile::clipped_area_agrees(const std::vector<Point>& run, const std::vector<uint8_t>& codes,
+                                         double value, int axis, uint8_t side,
+                                         const std::vector<std::vector<Point>>& rings) {
+    // same_area against clip_ring_to_side's ring, summed as that ring is made instead of
+    // stored: the same points in the same order (consecutive repeats skipped), the same origin,
+    // and the trailing repeats of the first point that the ring drops add nothing to the sum.
+    const size_t n = run.size();
+    bool any = false;
+    Point first{}, last{};
+    size_t count = 0;
+    double area = 0, lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    // Terms of points equal to the first wait: they count only once a different point follows.
+    thread_local std::vector<double> held;
+    held.clear();
+    auto push = [&](const Point& p) {
+        if (any && last.x == p.x && last.y == p.y) return;
+        if (!any) {
+            first = p;
+            lo_x = hi_x = p.x;
+            lo_y = hi_y = p.y;
+            any = true;
+        } else {
+            lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+            lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+            const bool again = p.x == first.x && p.y == first.y;
+            if (!again) {
+                for (double t : held) area += t;
+                held.clear();
+            }
+            if (count >= 2) {
+                const double t = (last.x - first.x) * (p.y - first.y) - (p.x - first.x) * (last.y - first.y);
+                if (again)
+                    held.push_back(t);
+                else
+                    area += t;
+            }
+        }
+        last = p;
+        ++count;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = (i + 1) % n;
+        if (codes[i] == side || codes[i] == kOnLine) push(run[i]);
+        if (is_side(codes[i]) && is_side(codes[j]) && codes[i] != codes[j]) push(crossing(run[i], run[j], value, axis));
+    }
+    double traced = 0;
+    for (const auto& r : rings) traced += ring_area2(r);
+    return std::fabs(traced - area) <= 1e-9 * (hi_x - lo_x) * (hi_y - lo_y);
+}
+
 bool ZEBVtnTempFile::same_area(const std::vector<std::vector<Point>>& rings, const std::vector<Point>& clip) {
     double lo_x = clip.empty() ? 0 : clip[0].x, hi_x = lo_x, lo_y = clip.empty() ? 0 : clip[0].y, hi_y = lo_y;
     for (const Point& p : clip) {
@@ -394,8 +448,8 @@ ZEBVtnTempFile::Split ZEBVtnTempFile::split_points(const std::vector<Point>& run
         // that touches itself, coincident crossings, a runaway) the side's area would be
         // lost or wrong: the side then keeps the ring clipped to its half-plane, one ring
         // whose area is exact, joined along the cut line where it has several pieces.
-        clip_ring_to_side(run, codes, value, axis, side, clip);
-        if (!traced || !same_area(dst, clip)) {
+        if (!traced || !clipped_area_agrees(run, codes, value, axis, side, dst)) {
+            clip_ring_to_side(run, codes, value, axis, side, clip);
             dst.clear();
             if (clip.size() >= 3 && ring_area2(clip) != 0) dst.push_back(clip);
         }

@@ -87,6 +87,10 @@ public:
     static Split split_points(const std::vector<Point>& run, double value, int axis, bool polygon,
                               std::vector<std::vector<Point>>& low, std::vector<std::vector<Point>>& high,
                               int& runaways);
+    // same_area of the traced rings against the ring clip_ring_to_side would give, without
+    // making that ring.
+    static bool clipped_area_agrees(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
+                                    int axis, uint8_t side, const std::vector<std::vector<Point>>& rings);
     // The traced rings hold the clipped ring's signed area.
     static bool same_area(const std::vector<std::vector<Point>>& rings, const std::vector<Point>& clip);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "vtn/ZEBVtnTempFile.h"
@@ -284,4 +285,40 @@ TEST(VtnTempFile, RandomStarPolygonsAgreeWithGeos) {
         EXPECT_NEAR(area[0], half_area(ring, axis, value, false), 1e-9) << trial;
         EXPECT_NEAR(area[1], half_area(ring, axis, value, true), 1e-9) << trial;
     }
+}
+
+// Oracle: same_area over the ring clip_ring_to_side makes. The check that sums the clipped ring
+// without making it must decide alike, also for rings that come back to their first point,
+// repeat points and lie along the cut line.
+TEST(VtnTempFile, AreaCheckWithoutTheClippedRingDecidesAsWithIt) {
+    std::mt19937 gen(424242);
+    int agree = 0, disagree = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = 3 + int(gen() % 14);
+        std::vector<P> run;
+        for (int i = 0; i < n; ++i) {
+            // A coarse grid puts points on the cut line and repeats them.
+            P p{double(int(gen() % 7) - 3), double(int(gen() % 7) - 3), 0, 0};
+            if (i > 0 && gen() % 5 == 0) p = run[0];
+            run.push_back(p);
+        }
+        const int axis = int(gen() % 2);
+        const double value = double(int(gen() % 5) - 2) + (gen() % 2 ? 0.5 : 0.0);
+        std::vector<uint8_t> codes;
+        ZEBVtnTempFile::classify_run(run, value, axis, codes);
+        for (uint8_t side : {ZEBVtnTempFile::kBelow, ZEBVtnTempFile::kAbove}) {
+            // Traced rings stand in for any candidate: the ring itself, a piece, or nothing.
+            std::vector<std::vector<P>> rings;
+            if (gen() % 3 == 0) rings.push_back(run);
+            std::vector<P> clip;
+            ZEBVtnTempFile::clip_ring_to_side(run, codes, value, axis, side, clip);
+            if (gen() % 2 == 0) rings.push_back(clip);
+            const bool want = ZEBVtnTempFile::same_area(rings, clip);
+            ASSERT_EQ(ZEBVtnTempFile::clipped_area_agrees(run, codes, value, axis, side, rings), want) << trial;
+            (want ? agree : disagree)++;
+        }
+    }
+    // Both answers occur, so the table tests the decision and not one side of it.
+    EXPECT_GT(agree, 100);
+    EXPECT_GT(disagree, 100);
 }
