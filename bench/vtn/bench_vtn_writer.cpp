@@ -110,6 +110,10 @@ Run convert_in_child(const std::string& shp, const std::string& gsf, int levels)
     const std::string lv = std::to_string(levels);
     std::vector<char*> args = {self, const_cast<char*>("--convert"), const_cast<char*>(shp.c_str()),
                                const_cast<char*>(gsf.c_str()), const_cast<char*>(lv.c_str()), nullptr};
+    // Each run writes a new set, as the peer writes into a new folder: replacing an earlier
+    // set first frees its blocks, which is the file system's work, not the conversion's.
+    const std::string stem = gsf.substr(0, gsf.size() - 4);
+    for (const char* ext : {".gsf", ".ZUM", ".HWC", ".vpj", ".vcp"}) std::remove((stem + ext).c_str());
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, args.data(), environ) != 0) return r;
