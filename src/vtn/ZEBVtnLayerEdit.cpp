@@ -18,6 +18,7 @@
 #include "layers/ZEBLayerPath.h"
 #include "layers/ZEBShpFile.h"
 #include "layers/ZEBShpGeometry.h"
+#include "layers/ZEBTqbDriver.h"
 #include "platform/PlatformFile.h"
 #include "vtn/ZEBVtnFormat.h"
 #include "vtn/ZEBVtnLayer.h"
@@ -232,6 +233,11 @@ bool ZEBVtnLayer::begin_edit() {
     m_indexFile.adopt(std::move(index));
     m_movedFile = std::move(moved);
     m_editing = true;
+    // The attribute index no longer matches once features change: answers through it would be
+    // stale, so it goes, as a shapefile's does.
+    ZEBReleaseObject(get_tqb_driver());
+    set_tqb_driver(nullptr);
+    pl::remove_regular_file(zeb::resolve_companion(gsf, "tqb"));
     return true;
 }
 

@@ -21,8 +21,10 @@
 
 #include "VtnSetBuilder.h"
 #include "VtnTestBytes.h"
+#include "layers/ZEBBTree.h"
 #include "layers/ZEBDbfFile.h"
 #include "layers/ZEBShpGeometry.h"
+#include "layers/ZEBTqbDriver.h"
 #include "vtn/ZEBVtnConvertEngine.h"
 #include "vtn/ZEBVtnLayer.h"
 
@@ -613,5 +615,42 @@ TEST(VtnLayerEdit, AFailedWriteTakesTheEditBack) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->get_geometry_point_x(0), 5);
     EXPECT_EQ(g->get_geometry_point_y(1), 1);
+    std::filesystem::remove_all(dir);
+}
+
+// Oracle: the same query answered by a scan of the rows. An attribute index built before a
+// session no longer matches the rows it changes, so the session drops it.
+TEST(VtnLayerEdit, BeginDropsTheAttributeIndexSoQueriesSeeTheEdits) {
+    const std::string dir = fresh_test_dir("vtnedit");
+    const BuiltSet set = three_lines(dir);
+    {
+        LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+        ASSERT_TRUE(layer);
+        std::unique_ptr<ZEBTqbDriver, ZEBObjectReleaser> tqb(
+            ZEBTqbDriver::create_tqb_driver((dir + "/s.tqb").c_str(), 1, true));
+        ASSERT_TRUE(tqb);
+        ASSERT_GE(ZEBBTreeTqb::build_field_index(layer.get(), 0, tqb.get(), 4), 0);
+    }
+    auto query = [](ZEBVtnLayer& layer, const wchar_t* expr) {
+        std::vector<int> ids(size_t(layer.GetGeometryCount()) + 1, -1);
+        int n = -1;
+        std::wstring text = expr;
+        if (!layer.SearchBySQL(text.data(), ids.data(), n)) return std::vector<int>{-2};
+        ids.resize(size_t(n));
+        return ids;
+    };
+    LayerPtr layer(ZEBVtnLayer::open(set.gsf.c_str()));
+    ASSERT_TRUE(layer);
+    ASSERT_NE(layer->get_tqb_driver(), nullptr);
+    EXPECT_EQ(query(*layer, L"LABEL = 'b'"), std::vector<int>{1});
+    ASSERT_TRUE(layer->begin_edit());
+    EXPECT_EQ(layer->get_tqb_driver(), nullptr);
+    EXPECT_FALSE(pl::file_exists(dir + "/s.tqb"));
+    Row z(*layer, "z");
+    ASSERT_TRUE(layer->update_row(1, z.get()));
+    EXPECT_EQ(query(*layer, L"LABEL = 'b'"), std::vector<int>{});
+    EXPECT_EQ(query(*layer, L"LABEL = 'z'"), std::vector<int>{1});
+    ASSERT_TRUE(layer->stop_edit(true));
+    EXPECT_EQ(query(*layer, L"LABEL = 'z'"), std::vector<int>{1});
     std::filesystem::remove_all(dir);
 }
