@@ -188,13 +188,8 @@ struct CQueryParser {
             ZEBReleaseObject(r);
             return nullptr;
         }
-        if (kind == 1) {
-            auto* f = new CQueryJoinFliter(layer);
-            f->m_left = l;
-            f->m_right = r;
-            return f;
-        }
-        auto* f = new CQueryUnionFliter(layer);
+        CQueryPairFliter* f = kind == 1 ? static_cast<CQueryPairFliter*>(new CQueryJoinFliter(layer))
+                                        : static_cast<CQueryPairFliter*>(new CQueryUnionFliter(layer));
         f->m_left = l;
         f->m_right = r;
         return f;
@@ -232,15 +227,7 @@ bool CQuerySimpleFliter::Analyze(const wchar_t* text) {
     return text && m_node->Analyze(text);
 }
 
-bool CQueryJoinFliter::Analyze(const wchar_t* left, const wchar_t* right) {
-    ZEBReleaseObject(m_left);
-    ZEBReleaseObject(m_right);
-    m_left = AnalyzeSQL(m_layer, left);
-    m_right = AnalyzeSQL(m_layer, right);
-    return m_left && m_right;
-}
-
-bool CQueryUnionFliter::Analyze(const wchar_t* left, const wchar_t* right) {
+bool CQueryPairFliter::Analyze(const wchar_t* left, const wchar_t* right) {
     ZEBReleaseObject(m_left);
     ZEBReleaseObject(m_right);
     m_left = AnalyzeSQL(m_layer, left);
@@ -439,11 +426,12 @@ int* CQuerySimpleFliter::search(int* ids, int count, bool restrict, int& found) 
     return m_node ? m_node->search(ids, count, restrict, found) : nullptr;
 }
 
-CQueryJoinFliter::~CQueryJoinFliter() {
+CQueryPairFliter::~CQueryPairFliter() {
     ZEBReleaseObject(m_left);
     ZEBReleaseObject(m_right);
 }
-bool CQueryJoinFliter::HasTree() { return m_left && m_right && m_left->HasTree() && m_right->HasTree(); }
+bool CQueryPairFliter::HasTree() { return m_left && m_right && m_left->HasTree() && m_right->HasTree(); }
+
 bool CQueryJoinFliter::IsTrue(ZEBDataRow* row) {
     return (!m_left || m_left->IsTrue(row)) && (!m_right || m_right->IsTrue(row));
 }
@@ -458,11 +446,6 @@ int* CQueryJoinFliter::search(int* ids, int count, bool restrict, int& found) {
     return result;
 }
 
-CQueryUnionFliter::~CQueryUnionFliter() {
-    ZEBReleaseObject(m_left);
-    ZEBReleaseObject(m_right);
-}
-bool CQueryUnionFliter::HasTree() { return m_left && m_right && m_left->HasTree() && m_right->HasTree(); }
 bool CQueryUnionFliter::IsTrue(ZEBDataRow* row) {
     return (m_left && m_left->IsTrue(row)) || (m_right && m_right->IsTrue(row));
 }

@@ -111,40 +111,37 @@ private:
     friend struct CQueryParser;
 };
 
-// "and" of two operands (an absent operand accepts every row).
-class ZEB_API CQueryJoinFliter : public ZEBGenericMP<CQueryJoinFliter, 10>, public CQueryFliter {
+// The two operands of "and" and "or", owned by the filter.
+class ZEB_API CQueryPairFliter : public CQueryFliter {
 public:
-    explicit CQueryJoinFliter(ZEBFeatureLayer* layer) : CQueryFliter(layer) {}
-    ~CQueryJoinFliter() override;
-    QueryFliterType GetType() override { return QUERY_FLITER_JOIN; }
+    ~CQueryPairFliter() override;
+    // Both operands have an index.
     bool HasTree() override;
-    bool IsTrue(ZEBDataRow* row) override;
-    int* search(int* ids, int count, bool restrict, int& found) override;
     bool Analyze(const wchar_t* left, const wchar_t* right);
     CQueryFliter* GetLeft() { return m_left; }
     CQueryFliter* GetRight() { return m_right; }
 
-private:
+protected:
+    explicit CQueryPairFliter(ZEBFeatureLayer* layer) : CQueryFliter(layer) {}
     CQueryFliter* m_left = nullptr;
     CQueryFliter* m_right = nullptr;
     friend struct CQueryParser;
 };
 
-// "or" of two operands.
-class ZEB_API CQueryUnionFliter : public ZEBGenericMP<CQueryUnionFliter, 10>, public CQueryFliter {
+// "and" of two operands (an absent operand accepts every row).
+class ZEB_API CQueryJoinFliter : public ZEBGenericMP<CQueryJoinFliter, 10>, public CQueryPairFliter {
 public:
-    explicit CQueryUnionFliter(ZEBFeatureLayer* layer) : CQueryFliter(layer) {}
-    ~CQueryUnionFliter() override;
-    QueryFliterType GetType() override { return QUERY_FLITER_UNION; }
-    bool HasTree() override;
+    explicit CQueryJoinFliter(ZEBFeatureLayer* layer) : CQueryPairFliter(layer) {}
+    QueryFliterType GetType() override { return QUERY_FLITER_JOIN; }
     bool IsTrue(ZEBDataRow* row) override;
     int* search(int* ids, int count, bool restrict, int& found) override;
-    bool Analyze(const wchar_t* left, const wchar_t* right);
-    CQueryFliter* GetLeft() { return m_left; }
-    CQueryFliter* GetRight() { return m_right; }
+};
 
-private:
-    CQueryFliter* m_left = nullptr;
-    CQueryFliter* m_right = nullptr;
-    friend struct CQueryParser;
+// "or" of two operands.
+class ZEB_API CQueryUnionFliter : public ZEBGenericMP<CQueryUnionFliter, 10>, public CQueryPairFliter {
+public:
+    explicit CQueryUnionFliter(ZEBFeatureLayer* layer) : CQueryPairFliter(layer) {}
+    QueryFliterType GetType() override { return QUERY_FLITER_UNION; }
+    bool IsTrue(ZEBDataRow* row) override;
+    int* search(int* ids, int count, bool restrict, int& found) override;
 };

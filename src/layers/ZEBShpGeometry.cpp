@@ -267,11 +267,8 @@ bool ZEBShpGeometry::set_geometry_segment_point_y(unsigned part, unsigned i, dou
 bool ZEBShpGeometry::set_geometry_segment_point_z(unsigned part, unsigned i, double v) { return set_coord(segment_point(part, i), 2, v); }
 
 double ZEBShpGeometry::bound(int which) {
-    zeb::ShpRecordInfo info;
-    if (m_blob == nullptr || m_type == 0) return 0;
-    if (!zeb::parse_shp_record(m_blob, m_len, info)) return which < 2 ? 0 : -1;
     double box[4];
-    zeb::shp_record_bounds(m_blob, info, box);
+    get_bounds(box);
     return box[which];
 }
 

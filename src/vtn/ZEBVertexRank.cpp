@@ -145,47 +145,53 @@ TreeKey smaller(TreeKey a, TreeKey b) { return b < a ? b : a; }
 // The same removals through a tree of minima over the points' fixed places: an update walks
 // up one path with a comparison per level and no branch on its outcome, which for the short
 // sequences of most parts costs far less than a heap's moves.
-void remove_by_tree(RankState& s) {
-    const int n = s.count;
-    size_t leaves = 1;
-    while (leaves < size_t(n)) leaves <<= 1;
-    std::vector<TreeKey>& t = s.tree;
-    t.assign(2 * leaves, kRemovedKey);
-    for (int i = 1; i < n; ++i) t[leaves + size_t(i)] = tree_key(s.p[size_t(i)].distance, i);
-    for (size_t k = leaves - 1; k >= 1; --k) t[k] = smaller(t[2 * k], t[2 * k + 1]);
-    // The minimum climbs in a register: each level reads only the sibling.
-    auto update = [&](int i, TreeKey key) {
-        size_t k = leaves + size_t(i);
-        t[k] = key;
-        for (; k > 1; k >>= 1) {
-            key = smaller(key, t[k ^ 1]);
-            t[k >> 1] = key;
-        }
-    };
-    double running = 0;
-    for (int left = n - 1; left > 0; --left) {
-        const int i = int(uint32_t(t[1]));
-        const double d = s.p[size_t(i)].distance;
-        if (!(d < running)) running = d;
-        s.p[size_t(i)].rank = running;
-        const int q = s.p[size_t(i)].succ;
-        unlink(s, i);
-        update(i, kRemovedKey);
-        if (q >= 0) update(q, tree_key(s.p[size_t(q)].distance, q));
+class RemovalTree {
+public:
+    explicit RemovalTree(RankState& s) : s_(s), t_(s.tree) {
+        const int n = s.count;
+        while (leaves_ < size_t(n)) leaves_ <<= 1;
+        t_.assign(2 * leaves_, kRemovedKey);
+        for (int i = 1; i < n; ++i) t_[leaves_ + size_t(i)] = tree_key(s.p[size_t(i)].distance, i);
+        for (size_t k = leaves_ - 1; k >= 1; --k) t_[k] = smaller(t_[2 * k], t_[2 * k + 1]);
     }
-}
+    bool empty() const { return t_[1] == kRemovedKey; }
+    int pop() {
+        const int i = int(uint32_t(t_[1]));
+        update(i, kRemovedKey);
+        return i;
+    }
+    void changed(int i) { update(i, tree_key(s_.p[size_t(i)].distance, i)); }
 
-void remove_by_heap(RankState& s) {
-    RemovalHeap heap(s);
+private:
+    // The minimum climbs in a register: each level reads only the sibling.
+    void update(int i, TreeKey key) {
+        size_t k = leaves_ + size_t(i);
+        t_[k] = key;
+        for (; k > 1; k >>= 1) {
+            key = smaller(key, t_[k ^ 1]);
+            t_[k >> 1] = key;
+        }
+    }
+
+    RankState& s_;
+    std::vector<TreeKey>& t_;
+    size_t leaves_ = 1;
+};
+
+// Removes the points in the queue's order: each gets the running maximum of the removal
+// distances as its rank, and its successor's distance changes.
+template <class Queue>
+void remove_in_order(RankState& s) {
+    Queue queue(s);
     double running = 0;
-    while (!heap.empty()) {
-        const int i = heap.pop();
+    while (!queue.empty()) {
+        const int i = queue.pop();
         const double d = s.p[size_t(i)].distance;
         if (!(d < running)) running = d;
         s.p[size_t(i)].rank = running;
         const int q = s.p[size_t(i)].succ;
         unlink(s, i);
-        if (q >= 0) heap.changed(q);
+        if (q >= 0) queue.changed(q);
     }
 }
 
@@ -226,9 +232,9 @@ void VertexRankByRemoval() {
     // The tree takes two entries per place up to the next power of two: short sequences (most
     // parts) go through it, long ones through the heap.
     if (s.count <= 4096)
-        remove_by_tree(s);
+        remove_in_order<RemovalTree>(s);
     else
-        remove_by_heap(s);
+        remove_in_order<RemovalHeap>(s);
 }
 
 void VertexRankByFarthest(double minx, double miny, double maxx, double maxy) {

@@ -430,6 +430,7 @@ void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<const Run*>& runs
     const double cx = (minx + maxx) / 2, cy = (miny + maxy) / 2;
     out.made.clear();
     for (Quadrant& q : out.quad) q.runs.clear();
+    int runaways = 0;  // sides cut by clipping instead of tracing; the result is right either way
     std::vector<std::vector<Run>>& ys = out.scratch_y;
     std::vector<std::vector<Run>>& xs = out.scratch_x;
     ys.resize(2);
@@ -440,7 +441,7 @@ void ZEBVtnConvertEngine::cut_into_quadrants(const std::vector<const Run*>& runs
                      std::vector<const Run*>& lo, std::vector<const Run*>& hi) {
         lo.clear();
         hi.clear();
-        switch (ZEBVtnTempFile::split_points(*run, value, axis, polygon, low, high, m_runaways)) {
+        switch (ZEBVtnTempFile::split_points(*run, value, axis, polygon, low, high, runaways)) {
             case ZEBVtnTempFile::Split::kNothing: return;
             case ZEBVtnTempFile::Split::kWholeLow: lo.push_back(run); return;
             case ZEBVtnTempFile::Split::kWholeHigh: hi.push_back(run); return;
@@ -552,7 +553,10 @@ bool ZEBVtnConvertEngine::parse_piece(const unsigned char* p, size_t n, bool pol
     feature = head.record_number;
     const size_t stride = polygon ? ZEBVtnPoint::kCutSize : ZEBVtnPoint::kSize;
     size_t at = ZEBVtnFeatureRecord::kSize;
-    m_itemRuns.resize(size_t(std::max(head.part_count, 0)));
+    // Every part takes at least its head: a count beyond that is no record of this writer's.
+    if (head.part_count < 0 || size_t(head.part_count) > (n - ZEBVtnFeatureRecord::kSize) / ZEBVtnPartRecord::kSize)
+        return false;
+    m_itemRuns.resize(size_t(head.part_count));
     for (Run& run : m_itemRuns) {
         if (at + ZEBVtnPartRecord::kSize > n) return false;
         const ZEBVtnPartRecord part = ZEBVtnPartRecord::read(p + at);
@@ -575,21 +579,24 @@ bool ZEBVtnConvertEngine::parse_piece(const unsigned char* p, size_t n, bool pol
 bool ZEBVtnConvertEngine::cut_cell(ZEBFeatureLayer* layer, int layer_type, int index, vtn::OutputFile& gsf) {
     const SpatialIndexForConvert& cell = *m_bfs[size_t(index)];
     const bool polygon = is_polygon_type(layer_type);
+    const char* const read_back_failed = "cannot read back the VTN set being written";
     std::vector<const Run*> runs;
     // First the pieces the cell holds, in their order, read back from its block; then the
     // cell's own features, part by part, so that every block keeps its pieces in the order of
     // their features' cells and features.
     int64_t at = m_pieceAt[size_t(index)];
     for (int32_t k = 0; k < m_pieceCount[size_t(index)]; ++k) {
-        unsigned char hb[ZEBVtnFeatureRecord::kSize];
-        if (!gsf.read(uint64_t(at), hb, sizeof hb)) return fail_because("cannot read back the VTN set being written");
-        const int32_t len = ZEBVtnFeatureRecord::read(hb).length;
-        if (len < int32_t(ZEBVtnFeatureRecord::kSize)) return fail_because("cannot read back the VTN set being written");
+        // The head tells the length; the rest of the record follows it.
+        const size_t head = ZEBVtnFeatureRecord::kSize;
+        m_itemBytes.resize(head);
+        if (!gsf.read(uint64_t(at), m_itemBytes.data(), head)) return fail_because(read_back_failed);
+        const int32_t len = ZEBVtnFeatureRecord::read(m_itemBytes.data()).length;
+        if (len < int32_t(head) || at + len > int64_t(gsf.size())) return fail_because(read_back_failed);
         m_itemBytes.resize(size_t(len));
         int32_t feature = 0;
-        if (!gsf.read(uint64_t(at), m_itemBytes.data(), m_itemBytes.size()) ||
+        if (!gsf.read(uint64_t(at) + head, m_itemBytes.data() + head, size_t(len) - head) ||
             !parse_piece(m_itemBytes.data(), m_itemBytes.size(), polygon, feature))
-            return fail_because("cannot read back the VTN set being written");
+            return fail_because(read_back_failed);
         runs.clear();
         for (const Run& r : m_itemRuns) runs.push_back(&r);
         if (!cut_item(layer_type, feature, runs, cell, m_itemBytes.data(), m_itemBytes.size())) return false;
@@ -754,7 +761,6 @@ bool ZEBVtnConvertEngine::write_set(ZEBFeatureLayer* layer, const std::string& g
     list_cells_breadth_first(root, m_totalCells, m_bfs);
     m_pieceAt.assign(size_t(m_totalCells), 0);
     m_pieceCount.assign(size_t(m_totalCells), 0);
-    m_runaways = 0;
 
     // Column 2 starts as placeholders and receives each whole record's place as it is written.
     std::vector<unsigned char> locations(size_t(12) * size_t(n));

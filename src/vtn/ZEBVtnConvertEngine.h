@@ -167,7 +167,6 @@ private:
     std::vector<Run> m_itemRuns;
     Run m_featureRun;
     std::vector<unsigned char> m_itemBytes, m_pieceBytes;
-    int m_runaways = 0;
     // A set whose whole records alone take this many bytes is written past the system's cache.
     int64_t m_uncachedFrom = int64_t(64) << 20;
     bool cut_item(int layer_type, int feature, const std::vector<const Run*>& runs, const SpatialIndexForConvert& cell,

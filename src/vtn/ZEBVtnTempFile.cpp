@@ -47,6 +47,19 @@ double ring_area2(const std::vector<ZEBVtnTempFile::Point>& r) {
     return a;
 }
 
+// The points of the ring clipped to one side of the line, in order: the ring's own points on
+// that side or on the line, and the crossings of its edges that pass from side to side.
+template <class Push>
+void walk_side(const std::vector<ZEBVtnTempFile::Point>& run, const std::vector<uint8_t>& codes, double value,
+               int axis, uint8_t side, Push push) {
+    const size_t n = run.size();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = (i + 1) % n;
+        if (codes[i] == side || codes[i] == ZEBVtnTempFile::kOnLine) push(run[i]);
+        if (is_side(codes[i]) && is_side(codes[j]) && codes[i] != codes[j]) push(crossing(run[i], run[j], value, axis));
+    }
+}
+
 }  // namespace
 
 ZEBVtnTempFile::ZEBVtnTempFile() {
@@ -346,15 +359,10 @@ bool ZEBVtnTempFile::trace_polygon_runs(const std::vector<Annotated>& ann, std::
 void ZEBVtnTempFile::clip_ring_to_side(const std::vector<Point>& run, const std::vector<uint8_t>& codes, double value,
                                        int axis, uint8_t side, std::vector<Point>& out) {
     out.clear();
-    const size_t n = run.size();
     auto push = [&](const Point& p) {
         if (out.empty() || out.back().x != p.x || out.back().y != p.y) out.push_back(p);
     };
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = (i + 1) % n;
-        if (codes[i] == side || codes[i] == kOnLine) push(run[i]);
-        if (is_side(codes[i]) && is_side(codes[j]) && codes[i] != codes[j]) push(crossing(run[i], run[j], value, axis));
-    }
+    walk_side(run, codes, value, axis, side, push);
     while (out.size() > 1 && out.back().x == out.front().x && out.back().y == out.front().y) out.pop_back();
 }
 
@@ -363,8 +371,7 @@ bool ZEBVtnTempFile::clipped_area_agrees(const std::vector<Point>& run, const st
                                          const std::vector<std::vector<Point>>& rings) {
     // same_area against clip_ring_to_side's ring, summed as that ring is made instead of
     // stored: the same points in the same order (consecutive repeats skipped), the same origin,
-    // and the trailing repeats of the first point that the ring drops add nothing to the sum.
-    const size_t n = run.size();
+    // and the trailing repeats of the first point that the ring drops are left out.
     bool any = false;
     Point first{}, last{};
     size_t count = 0;
@@ -398,11 +405,7 @@ bool ZEBVtnTempFile::clipped_area_agrees(const std::vector<Point>& run, const st
         last = p;
         ++count;
     };
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = (i + 1) % n;
-        if (codes[i] == side || codes[i] == kOnLine) push(run[i]);
-        if (is_side(codes[i]) && is_side(codes[j]) && codes[i] != codes[j]) push(crossing(run[i], run[j], value, axis));
-    }
+    walk_side(run, codes, value, axis, side, push);
     double traced = 0;
     for (const auto& r : rings) traced += ring_area2(r);
     return std::fabs(traced - area) <= 1e-9 * (hi_x - lo_x) * (hi_y - lo_y);
